@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quillora::foundation {
+
+// The settings map: one JSON object, key order kept (defaults first, then the file's keys, then
+// keys in the order first set). webdav_pass and hf_token are plain in memory, protected on disk.
+using Settings = nlohmann::ordered_json;
+
+// The five stored defaults, in order: language, gpt_model, hf_token, diarization_enabled, mic_delay_ms.
+const Settings& default_settings();
+
+// A fresh map from SETTINGS_FILE overlaid on the defaults; never fails (defaults on any problem).
+Settings _load_settings();
+
+// Writes s to SETTINGS_FILE atomically (temporary file + rename), secrets protected; never fails.
+// Prefer change_settings for the shared map: it serialises changes and saves.
+void _save_settings(const Settings& s);
+
+// The one shared map (_settings), loaded by start_engine. Every access takes its one mutex.
+void load_shared_settings();                                  // _settings = _load_settings()
+Settings settings_snapshot();                                 // a copy of the whole map
+nlohmann::ordered_json setting(const std::string& key,        // a copy of one value, or fallback
+                               const nlohmann::ordered_json& fallback = nullptr);
+// Runs edit on the map, then saves it; changes and saves from all threads are serialised.
+void change_settings(const std::function<void(Settings&)>& edit);
+
+}  // namespace quillora::foundation

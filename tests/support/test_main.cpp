@@ -1,0 +1,35 @@
+// Every test process gets its own user folders and a started engine, so no test touches the real
+// user's files and each test case (CTest runs each in a process of its own) starts clean.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/foundation/engine_startup.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillora::testing {
+
+namespace {
+TempDir& home_dir() {
+    static TempDir dir;
+    return dir;
+}
+}  // namespace
+
+const std::filesystem::path& test_home() { return home_dir().path(); }
+
+}  // namespace quillora::testing
+
+int main(int argc, char** argv) {
+    using quillora::testing::test_home;
+    std::filesystem::create_directories(test_home() / "appdata");
+    std::filesystem::create_directories(test_home() / "home");
+    std::filesystem::create_directories(test_home() / "config");
+    setenv("APPDATA", (test_home() / "appdata").c_str(), 1);
+    setenv("HOME", (test_home() / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (test_home() / "config").c_str(), 1);
+    unsetenv("OPENAI_API_KEY");
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!quillora::foundation::start_engine(argv[0])) return 2;
+    return RUN_ALL_TESTS();
+}
