@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "engine/audio/audio_track.h"
+
+namespace quillora::audio {
+
+// Writes audio as a mono 16-bit PCM WAV at SAMPLE_RATE (clipped to [-1, 1], scaled by 32767,
+// truncated). Does not create the folder. Throws std::runtime_error on failure.
+void save_wav(const AudioTrack& audio, const std::filesystem::path& path);
+
+// Reads a WAV back as a mono track (see the reading rules of the WAV Part). Throws
+// std::runtime_error with a clear text for a file it cannot take.
+AudioTrack load_wav(const std::filesystem::path& path);
+
+// The header's frame count and frame rate, without reading the samples. Throws std::runtime_error.
+struct WavInfo {
+    std::int64_t frames = 0;
+    int sample_rate = 0;
+    int channels = 0;
+};
+WavInfo read_wav_info(const std::filesystem::path& path);
+
+}  // namespace quillora::audio
