@@ -1,0 +1,24 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace quillora::common {
+
+// "%Y%m%d_%H%M%S" of a local time.
+std::string format_session_timestamp(std::time_t t);
+
+// Whether a timestamp that came from outside (the page, an HTTP request) may name a file: not empty,
+// not "." or "..", and free of "/", "\\", ":", NUL and control characters.
+bool is_safe_session_timestamp(std::string_view ts);
+
+// A session timestamp for "now" that no other session has: when any file of that timestamp exists in
+// folder (named prefix + ts + anything, for each prefix) or was handed out before by this process,
+// the next free second is taken.
+std::string reserve_session_timestamp(const std::filesystem::path& folder,
+                                      std::initializer_list<std::string_view> prefixes);
+
+}  // namespace quillora::common
