@@ -10,7 +10,7 @@ namespace {
 // One line per key; \n inside a text is a line break.
 constexpr const char* kTable = R"json({
 "it": {
-"menu_options": "Opzioni",
+"menu_options": "Impostazioni",
 "menu_language": "Lingua",
 "menu_gpt_model": "Modello GPT",
 "menu_openai_key": "Chiave OpenAI",
@@ -114,7 +114,7 @@ constexpr const char* kTable = R"json({
 "gpt_label": "Modello:",
 "gpt_saved": "Modello salvato.",
 "about_title": "Informazioni su Quillora",
-"about_body": "Quillora {version}\n\nRegistra le call del tuo PC e ne scrive un recap operativo con l'AI: trascrizione con Whisper e riepilogo con GPT.\n\nRegistrazioni, trascrizioni e recap restano sul tuo computer; per il recap l'audio viene inviato a OpenAI.",
+"about_body": "Quillora {version}\n\nRegistra le call fatte sul tuo PC e ne scrive un recap operativo con l'AI: trascrizione con Whisper e riepilogo con GPT.\n\nRegistrazioni, trascrizioni e recap restano sul tuo computer; per il recap l'audio viene inviato a OpenAI.",
 "wizard_subtitle": "Per trascrivere le call e scriverne il recap, Quillora usa la tua chiave API di OpenAI.",
 "wizard_box_title": "Come ottenere la chiave",
 "wizard_steps": ["1. Apri platform.openai.com e accedi, oppure crea un account.", "2. Aggiungi un metodo di pagamento o del credito in Settings → Billing.", "3. Apri la pagina delle chiavi: platform.openai.com/api-keys.", "4. Fai clic su «Create new secret key» e copia la chiave (inizia con sk-).", "5. Incolla la chiave qui sotto e premi «Salva e continua»."],
@@ -163,7 +163,7 @@ constexpr const char* kTable = R"json({
 "ffmpeg_body": "Quillora usa ffmpeg per registrare lo schermo e unire audio e video, ma su questo PC non è installato.\nPuoi installarlo in automatico con winget oppure scaricarlo a mano. La registrazione audio funziona anche senza.",
 "ffmpeg_winget_btn": "Installa con winget",
 "ffmpeg_manual_btn": "Scarica manualmente",
-"ffmpeg_skip_btn": "Continua senza",
+"ffmpeg_skip_btn": "Continua senza ffmpeg",
 "ffmpeg_installing": "Installazione di ffmpeg in corso…",
 "ffmpeg_ok": "ffmpeg installato correttamente.",
 "ffmpeg_err": "Installazione di ffmpeg non riuscita: ",
@@ -217,7 +217,7 @@ constexpr const char* kTable = R"json({
 "diarization_startup_title": "Riconoscimento dei parlanti non disponibile"
 },
 "en": {
-"menu_options": "Options",
+"menu_options": "Settings",
 "menu_language": "Language",
 "menu_gpt_model": "GPT model",
 "menu_openai_key": "OpenAI key",
@@ -321,7 +321,7 @@ constexpr const char* kTable = R"json({
 "gpt_label": "Model:",
 "gpt_saved": "Model saved.",
 "about_title": "About Quillora",
-"about_body": "Quillora {version}\n\nRecords the calls on your PC and writes an operational recap with AI: transcription with Whisper and summary with GPT.\n\nRecordings, transcripts and recaps stay on your computer; to make a recap the audio is sent to OpenAI.",
+"about_body": "Quillora {version}\n\nRecords the calls held on your PC and writes an operational recap of each with AI: transcription with Whisper and summary with GPT.\n\nRecordings, transcripts and recaps stay on your computer; to make a recap the audio is sent to OpenAI.",
 "wizard_subtitle": "Quillora uses your OpenAI API key to transcribe calls and write their recaps.",
 "wizard_box_title": "How to get a key",
 "wizard_steps": ["1. Open platform.openai.com and sign in, or create an account.", "2. Add a payment method or credit under Settings → Billing.", "3. Open the keys page: platform.openai.com/api-keys.", "4. Click “Create new secret key” and copy the key (it starts with sk-).", "5. Paste the key below and press “Save and continue”."],
@@ -370,7 +370,7 @@ constexpr const char* kTable = R"json({
 "ffmpeg_body": "Quillora uses ffmpeg to record the screen and merge audio with video, but it is not installed on this PC.\nYou can install it automatically with winget or download it yourself. Audio recording works without it.",
 "ffmpeg_winget_btn": "Install with winget",
 "ffmpeg_manual_btn": "Download manually",
-"ffmpeg_skip_btn": "Continue without",
+"ffmpeg_skip_btn": "Continue without ffmpeg",
 "ffmpeg_installing": "Installing ffmpeg…",
 "ffmpeg_ok": "ffmpeg installed successfully.",
 "ffmpeg_err": "ffmpeg installation failed: ",
@@ -390,7 +390,7 @@ constexpr const char* kTable = R"json({
 "cfg_pyannote_missing": "pyannote.audio not installed.",
 "cfg_hf_token_ok": "Token set.",
 "cfg_hf_token_missing": "Token not set.",
-"cfg_hf_what": "The token lets pyannote.audio download the model that tells speakers apart from Hugging Face. It is free.",
+"cfg_hf_what": "The token lets pyannote.audio download its speaker model from Hugging Face. It is free.",
 "cfg_hf_steps": ["1. Create a free account on huggingface.co, or sign in.", "2. Open the pyannote/speaker-diarization-3.1 model page and accept its terms of use.", "3. Open the pyannote/segmentation-3.0 model page and accept its terms of use.", "4. Go to huggingface.co/settings/tokens and click “Create new token”.", "5. Choose the “Read” type, name the token and create it.", "6. Copy the token (it starts with hf_).", "7. Paste it below and press “Save token”."],
 "cfg_hf_step2_link": "Open the speaker-diarization-3.1 page",
 "cfg_hf_step3_link": "Open the segmentation-3.0 page",

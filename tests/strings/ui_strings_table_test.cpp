@@ -107,8 +107,8 @@ const Telling kTelling[] = {
 TEST(UiStringsTable, TellingEntriesAreVerbatimInBothLanguages) {
     for (const auto& t : kTelling) {
         SCOPED_TRACE(t.key);
-        EXPECT_EQ(table("it").at(t.key), t.it);
-        EXPECT_EQ(table("en").at(t.key), t.en);
+        EXPECT_EQ(table("it").at(t.key).get<std::string>(), t.it);
+        EXPECT_EQ(table("en").at(t.key).get<std::string>(), t.en);
     }
 }
 
