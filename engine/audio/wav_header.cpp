@@ -1,0 +1,71 @@
+#include "engine/audio/wav_header.h"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quillora::audio {
+namespace {
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t le16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+[[noreturn]] void fail(const std::filesystem::path& path, const std::string& why) {
+    throw std::runtime_error("Cannot read WAV file " + path.string() + ": " + why);
+}
+
+}  // namespace
+
+WavHeader read_wav_header(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(path, "the file cannot be opened");
+    in.seekg(0, std::ios::end);
+    const std::int64_t file_size = in.tellg();
+    in.seekg(0);
+
+    std::array<unsigned char, 12> riff{};
+    if (!in.read(reinterpret_cast<char*>(riff.data()), riff.size())) fail(path, "truncated header");
+    if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0)
+        fail(path, "not a RIFF/WAVE file");
+
+    WavHeader header;
+    bool have_format = false;
+    std::int64_t offset = 12;
+    while (true) {
+        std::array<unsigned char, 8> chunk{};
+        in.seekg(offset);
+        if (!in.read(reinterpret_cast<char*>(chunk.data()), chunk.size()))
+            fail(path, have_format ? "no data chunk" : "no format chunk");
+        const std::int64_t size = le32(chunk.data() + 4);
+        const std::int64_t body = offset + 8;
+        if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
+            if (size < 16) fail(path, "format chunk too short");
+            std::array<unsigned char, 16> fmt{};
+            if (!in.read(reinterpret_cast<char*>(fmt.data()), fmt.size())) fail(path, "truncated format chunk");
+            header.format_tag = le16(fmt.data());
+            header.channels = le16(fmt.data() + 2);
+            header.sample_rate = le32(fmt.data() + 4);
+            header.block_align = le16(fmt.data() + 12);
+            header.bits_per_sample = le16(fmt.data() + 14);
+            have_format = true;
+        } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
+            if (!have_format) fail(path, "data chunk before the format chunk");
+            header.data_offset = body;
+            // A writer that never finished leaves a size larger than the file: take what is there.
+            header.data_bytes = std::min(size, std::max<std::int64_t>(0, file_size - body));
+            return header;
+        }
+        offset = body + size + (size & 1);  // chunks are padded to an even size
+        if (offset > file_size) fail(path, have_format ? "no data chunk" : "no format chunk");
+    }
+}
+
+}  // namespace quillora::audio
