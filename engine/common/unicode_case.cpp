@@ -1,0 +1,16 @@
+#include "engine/common/unicode_case.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace quillora::common {
+
+std::string to_lower_unicode(std::string_view text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string lowered;
+    unicode.toUTF8String(lowered);
+    return lowered;
+}
+
+}  // namespace quillora::common

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillora::common {
+
+// The Unicode default lower-case mapping of a UTF-8 text (full mapping, no locale rules).
+std::string to_lower_unicode(std::string_view text);
+
+}  // namespace quillora::common
