@@ -38,6 +38,7 @@ public:
     ~Child();  // a child still running is killed with its group and reaped
 
     int pid() const { return pid_; }
+    int stdin_fd() const { return stdin_fd_; }     // -1 unless piped
     int stdout_fd() const { return stdout_fd_; }   // -1 unless piped
     int stderr_fd() const { return stderr_fd_; }
 
@@ -53,6 +54,7 @@ public:
 
 private:
     Child() = default;
+    void release();
     int pid_ = -1;
     int stdin_fd_ = -1, stdout_fd_ = -1, stderr_fd_ = -1;
     std::optional<int> exit_code_;

@@ -7,13 +7,11 @@
 
 namespace quillora::common {
 
-namespace {
 std::filesystem::path home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return std::filesystem::current_path();
 }
-}  // namespace
 
 std::filesystem::path user_data_dir_from_environment() {
     const char* appdata = std::getenv("APPDATA");

@@ -1,0 +1,232 @@
+#include "engine/common/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/common/unique_fd.h"
+
+namespace quillora::common {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; answers its length, or 0 when it is not well formed.
+size_t utf8_sequence_length(std::string_view s, size_t i, char32_t* cp = nullptr) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    size_t len;
+    char32_t value;
+    if (lead < 0x80) {
+        if (cp) *cp = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(i + k) & 0x3F);
+    }
+    const bool overlong = (len == 3 && value < 0x800) || (len == 4 && value < 0x10000);
+    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+    if (overlong || surrogate || value > 0x10FFFF) return 0;
+    if (cp) *cp = value;
+    return len;
+}
+
+// The characters that Python's str.strip() removes.
+bool is_unicode_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Byte length of the white space that ends s (whole UTF-8 characters only).
+size_t trailing_space_length(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        char32_t cp = 0;
+        if (utf8_sequence_length(s, start, &cp) != end - start || !is_unicode_space(cp)) break;
+        end = start;
+    }
+    return s.size() - end;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = utf8_sequence_length(s, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string trim(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        char32_t cp = 0;
+        const size_t len = utf8_sequence_length(s, begin, &cp);
+        if (len == 0 || !is_unicode_space(cp)) break;
+        begin += len;
+    }
+    s.remove_prefix(begin);
+    s.remove_suffix(trailing_space_length(s));
+    return std::string(s);
+}
+
+std::string read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+    return content;
+}
+
+std::string normalize_newlines(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+void write_file_atomic(const std::string& path, std::string_view content, unsigned mode) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    UniqueFd fd(mkstemp(temp.data()));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "cannot create a file beside " + path);
+    const auto fail = [&](const char* what) {
+        const int err = errno;
+        fd.reset();
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), std::string(what) + " " + path);
+    };
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) fail("cannot set the mode of");
+    for (size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("cannot write");
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) fail("cannot write");
+    if (::close(fd.release()) != 0) fail("cannot write");
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), "cannot replace " + path);
+    }
+}
+
+double round_half_even(double x, int ndigits) {
+    // Python's limits: beyond them the value is already exact, or rounds to zero.
+    if (!std::isfinite(x) || x == 0.0 || ndigits > 323) return x;
+    if (ndigits < -308) return 0.0 * x;
+
+    // The exact decimal expansion of x (every double has at most 1074 fractional digits), rounded
+    // by hand at the wanted place, ties to even, as Python's correctly rounded dtoa does.
+    char text[1500];
+    std::snprintf(text, sizeof text, "%.1100f", std::fabs(x));
+    std::string digits;
+    size_t int_digits = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '.') int_digits = digits.size();
+        else digits.push_back(*p);
+    }
+    const long cut = static_cast<long>(int_digits) + ndigits;  // how many leading digits stay
+    std::string kept;
+    bool round_up = false;
+    if (cut >= 0) {
+        kept = digits.substr(0, static_cast<size_t>(cut));
+        const char next = static_cast<size_t>(cut) < digits.size() ? digits[static_cast<size_t>(cut)] : '0';
+        const bool rest_nonzero =
+            static_cast<size_t>(cut) + 1 < digits.size() &&
+            digits.find_first_not_of('0', static_cast<size_t>(cut) + 1) != std::string::npos;
+        const bool last_odd = !kept.empty() && ((kept.back() - '0') % 2 == 1);
+        round_up = next > '5' || (next == '5' && (rest_nonzero || last_odd));
+    }
+    if (kept.empty()) kept = "0";
+    if (round_up) {
+        size_t i = kept.size();
+        while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+        if (i == 0) kept.insert(kept.begin(), '1');
+        else ++kept[i - 1];
+    }
+    const std::string decimal = (x < 0 ? "-" : "") + kept + "e" + std::to_string(-ndigits);
+    return std::strtod(decimal.c_str(), nullptr);
+}
+
+std::string python_float_repr(double x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+
+    // The shortest digits that read back as x, and where the decimal point falls among them.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    const std::string sci(buf, res.ptr);
+    const size_t e_pos = sci.find('e');
+    std::string mantissa = sci.substr(0, e_pos);
+    const int exponent = std::atoi(sci.c_str() + e_pos + 1);
+    const bool negative = mantissa[0] == '-';
+    if (negative) mantissa.erase(0, 1);
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits.push_back(c);
+    const int decpt = exponent + 1;
+
+    std::string out = negative ? "-" : "";
+    if (decpt <= -4 || decpt > 16) {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        char exp_text[16];
+        std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += exp_text;
+    } else if (decpt <= 0) {
+        out += "0." + std::string(static_cast<size_t>(-decpt), '0') + digits;
+    } else if (static_cast<size_t>(decpt) >= digits.size()) {
+        out += digits + std::string(static_cast<size_t>(decpt) - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, static_cast<size_t>(decpt)) + "." + digits.substr(static_cast<size_t>(decpt));
+    }
+    return out;
+}
+
+}  // namespace quillora::common

@@ -1,0 +1,71 @@
+#include "engine/foundation/dotenv.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "engine/common/text.h"
+#include "engine/common/user_folder.h"
+#include "engine/foundation/dotenv_parser.h"
+#include "engine/foundation/log.h"
+#include "engine/foundation/paths.h"
+#include "engine/foundation/secrets.h"
+
+namespace quillora::foundation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> dotenv_candidates() {
+    std::vector<fs::path> candidates{APP_DIR / ".env", USER_DATA_DIR / ".env"};
+    std::error_code ec;
+    if (fs::path cwd = fs::current_path(ec); !ec) candidates.push_back(cwd / ".env");
+    candidates.push_back(common::home_folder() / ".env");
+    return candidates;
+}
+
+void unprotect_openai_key() {
+    const char* key = std::getenv("OPENAI_API_KEY");
+    if (!key) return;
+    const std::string plain = _unprotect_secret(key);
+    if (plain != key) ::setenv("OPENAI_API_KEY", plain.c_str(), 1);
+}
+
+}  // namespace
+
+bool load_dotenv_file(const fs::path& file) {
+    std::string text;
+    try {
+        text = common::read_text_file(file.string());
+    } catch (const std::exception& e) {
+        _log.warning("Cannot read %s: %s", file, e.what());
+        return false;
+    }
+    if (!common::is_valid_utf8(text)) {
+        _log.warning("Cannot read %s: the file is not valid UTF-8", file);
+        return false;
+    }
+    const DotenvContent content = parse_dotenv(text);
+    for (int line : content.unparsed_lines)
+        _log.warning("Skipped line %d of %s: it is not a NAME=value line", line, file);
+    for (const auto& entry : content.entries) ::setenv(entry.name.c_str(), entry.value.c_str(), 1);
+    return true;
+}
+
+std::optional<fs::path> load_first_dotenv() {
+    std::optional<fs::path> loaded;
+    try {
+        for (const fs::path& candidate : dotenv_candidates()) {
+            std::error_code ec;
+            if (!fs::is_regular_file(candidate, ec)) continue;
+            if (load_dotenv_file(candidate)) loaded = candidate;
+            break;  // the first file found wins, even when it could not be read
+        }
+        unprotect_openai_key();
+    } catch (const std::exception& e) {
+        _log.warning("Loading the .env file failed: %s", e.what());
+    }
+    return loaded;
+}
+
+}  // namespace quillora::foundation

@@ -1,0 +1,34 @@
+#include "engine/foundation/engine_startup.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "backend/preparation.h"
+#include "engine/foundation/dotenv.h"
+#include "engine/foundation/log.h"
+#include "engine/foundation/paths.h"
+#include "engine/foundation/settings.h"
+#include "engine/foundation/threads.h"
+
+namespace quillora::foundation {
+
+bool start_engine(const char* argv0) {
+    // A child or a peer that goes away must show as a write error, never end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    backend::prepare_backend();
+    init_paths(argv0);
+    if (!create_user_data_dir()) {
+        std::fprintf(stderr, "Quillora: cannot create the user data folder %s\n", USER_DATA_DIR.c_str());
+        return false;
+    }
+    if (!setup_logging(USER_DATA_DIR / "quillora.log")) return false;
+    install_failure_handlers();
+    load_first_dotenv();
+    APP_VERSION = _read_app_version();
+    load_shared_settings();
+    // The UI strings are a constant table: nothing to set up.
+    return true;
+}
+
+}  // namespace quillora::foundation

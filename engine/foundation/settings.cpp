@@ -1,0 +1,129 @@
+#include "engine/foundation/settings.h"
+
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "engine/common/session_timestamp.h"
+#include "engine/common/text.h"
+#include "engine/foundation/paths.h"
+#include "engine/foundation/secrets.h"
+
+namespace quillora::foundation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The settings values that are secrets: plain in memory, protected in the file.
+constexpr const char* SECRET_KEYS[] = {"webdav_pass", "hf_token"};
+
+std::mutex shared_mutex;    // guards the shared map and orders its changes and saves
+Settings shared_settings = Settings::object();
+std::mutex save_mutex;      // two saves never write the file at once
+
+// The stored object of a settings file, or nothing when it is missing, unreadable or not an object.
+std::optional<Settings> read_settings_object(const fs::path& file, bool* present_but_unusable = nullptr) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    try {
+        const std::string text = common::read_text_file(file.string());
+        Settings parsed = Settings::parse(text);
+        if (parsed.is_object()) return parsed;
+    } catch (const std::exception&) {
+    }
+    if (present_but_unusable) {
+        std::error_code size_ec;
+        *present_but_unusable = fs::file_size(file, size_ec) > 0;
+    }
+    return std::nullopt;
+}
+
+// A settings file the program cannot read is kept beside it under a new name instead of being
+// overwritten, so a hand edit gone wrong can be recovered.
+void set_aside_unusable_file(const fs::path& file) {
+    bool unusable = false;
+    if (read_settings_object(file, &unusable) || !unusable) return;
+    const std::string stamp = common::format_session_timestamp(std::time(nullptr));
+    fs::path aside = file;
+    aside += ".bad-" + stamp;
+    std::error_code ec;
+    for (int n = 1; fs::exists(aside, ec); ++n) {
+        aside = file;
+        aside += ".bad-" + stamp + "-" + std::to_string(n);
+    }
+    fs::rename(file, aside, ec);
+}
+
+}  // namespace
+
+const Settings& default_settings() {
+    static const Settings defaults = {
+        {"language", "it"},
+        {"gpt_model", "gpt-5.6-sol"},
+        {"hf_token", ""},
+        {"diarization_enabled", false},
+        {"mic_delay_ms", 0},
+    };
+    return defaults;
+}
+
+Settings _load_settings() {
+    Settings result = default_settings();
+    try {
+        const auto stored = read_settings_object(SETTINGS_FILE);
+        if (!stored) return result;
+        for (const auto& [key, value] : stored->items()) result[key] = value;
+        for (const char* key : SECRET_KEYS) {
+            if (result.contains(key) && result[key].is_string())
+                result[key] = _unprotect_secret(result[key].get<std::string>());
+        }
+        return result;
+    } catch (const std::exception&) {
+        return default_settings();
+    }
+}
+
+void _save_settings(const Settings& s) {
+    try {
+        std::lock_guard lock(save_mutex);
+        std::error_code ec;
+        fs::create_directories(USER_DATA_DIR, ec);
+        Settings stored = s;
+        for (const char* key : SECRET_KEYS) {
+            if (stored.contains(key) && stored[key].is_string() && !stored[key].get<std::string>().empty())
+                stored[key] = _protect_secret(stored[key].get<std::string>());
+        }
+        const std::string text = stored.dump(2, ' ', true);
+        set_aside_unusable_file(SETTINGS_FILE);
+        common::write_file_atomic(SETTINGS_FILE.string(), text, 0600);
+    } catch (...) {
+        // A failed save changes nothing on disk; the map keeps the change.
+    }
+}
+
+void load_shared_settings() {
+    Settings fresh = _load_settings();
+    std::lock_guard lock(shared_mutex);
+    shared_settings = std::move(fresh);
+}
+
+Settings settings_snapshot() {
+    std::lock_guard lock(shared_mutex);
+    return shared_settings;
+}
+
+nlohmann::ordered_json setting(const std::string& key, const nlohmann::ordered_json& fallback) {
+    std::lock_guard lock(shared_mutex);
+    const auto it = shared_settings.find(key);
+    return it == shared_settings.end() ? fallback : *it;
+}
+
+void change_settings(const std::function<void(Settings&)>& edit) {
+    std::lock_guard lock(shared_mutex);
+    edit(shared_settings);
+    _save_settings(shared_settings);
+}
+
+}  // namespace quillora::foundation
