@@ -1,0 +1,181 @@
+#include "engine/common/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine/common/text.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillora::common {
+namespace {
+
+using namespace std::chrono_literals;
+
+SpawnOptions shell(const std::string& script) {
+    SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", script};
+    options.stdout_mode = StreamMode::Pipe;
+    options.stderr_mode = StreamMode::Pipe;
+    return options;
+}
+
+SpawnOptions program(std::vector<std::string> argv) {
+    SpawnOptions options;
+    options.argv = std::move(argv);
+    return options;
+}
+
+// Whether a process is gone (or only a zombie waiting for its new parent to reap it).
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!process_gone(pid)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(RunProcess, CapturesBothOutputsAndTheExitCode) {
+    const auto r = run_process(shell("echo out; echo err >&2; exit 3"), 10s);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "err\n");
+}
+
+TEST(RunProcess, LargeInputAndOutputsOnAllPipesDoNotDeadlock) {
+    // cat echoes 4 MB back while the script also floods stderr: any order of blocking reads or
+    // writes would stall on a full pipe.
+    const std::string input(4 << 20, 'x');
+    auto options = shell("head -c 2000000 /dev/zero >&2; cat");
+    const auto r = run_process(options, 30s, input);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.size(), input.size());
+    EXPECT_EQ(r.err.size(), 2000000u);
+}
+
+TEST(RunProcess, ReportsDeathBySignalAs128PlusSignal) {
+    EXPECT_EQ(run_process(shell("kill -TERM $$"), 10s).exit_code, 128 + SIGTERM);
+}
+
+TEST(RunProcess, ProgramThatCannotStartIsReportedNotThrown) {
+    SpawnOptions options = program({"/no/such/program"});
+    const auto r = run_process(options, 1s);
+    EXPECT_FALSE(r.started);
+    EXPECT_FALSE(r.error.empty());
+    options.argv = {"no-such-program-on-any-path"};
+    EXPECT_FALSE(run_process(options, 1s).started);
+    EXPECT_THROW(Child::spawn(options), std::system_error);
+}
+
+TEST(RunProcess, TimeOutKillsTheWholeProcessGroupIncludingGrandchildren) {
+    // The grandchild outlives its parent's limit and keeps the output pipe open.
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run_process(shell("sleep 60 & echo $!; sleep 60"), 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+    const pid_t grandchild = std::stoi(r.out);
+    EXPECT_TRUE(gone_within(grandchild, 5s)) << "grandchild " << grandchild << " survived";
+}
+
+TEST(Spawn, SearchesPathOnlyForBareNames) {
+    const auto r = run_process(shell("true"), 5s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(run_process(program({"sh", "-c", "exit 7"}), 5s).exit_code, 7);
+}
+
+TEST(Spawn, ChildEnvironmentLacksTheOpenAiKeyAndTheNamesAskedFor) {
+    testing::ScopedEnv key("OPENAI_API_KEY", "sk-secret");
+    testing::ScopedEnv token("HF_TOKEN", "hf-secret");
+    testing::ScopedEnv kept("QUILLORA_KEPT", "kept");
+    auto options = shell("echo \"${OPENAI_API_KEY-none}|${HF_TOKEN-none}|${QUILLORA_KEPT-none}\"");
+    options.unset_env = {"HF_TOKEN"};
+    EXPECT_EQ(run_process(options, 5s).out, "none|none|kept\n");
+}
+
+TEST(Spawn, ChildInheritsNoDescriptorBeyondItsStandardStreams) {
+    // A descriptor of ours without close-on-exec, as a library might leave one.
+    const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 57);
+    ASSERT_EQ(leaked, 57);
+    SpawnOptions options;
+    options.argv = {"ls", "/proc/self/fd"};
+    options.stdout_mode = StreamMode::Pipe;
+    const auto r = run_process(options, 5s);
+    ::close(leaked);
+    std::istringstream names(r.out);
+    std::string name;
+    while (names >> name) EXPECT_LE(std::stoi(name), 3) << "descriptor " << name << " reached the child";
+}
+
+TEST(Spawn, AppliesNicenessWorkingFolderAndFileOutput) {
+    testing::TempDir dir;
+    auto options = shell("sleep 0.3; nice; pwd");
+    options.niceness = 10;
+    options.cwd = dir.path();
+    options.stdout_mode = StreamMode::File;
+    options.stdout_file = dir / "out.txt";
+    const auto r = run_process(options, 10s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_text_file((dir / "out.txt").string()), "10\n" + dir.path().string() + "\n");
+}
+
+TEST(Spawn, ChildGetsDefaultSignalHandlingEvenThoughWeIgnoreSigpipe) {
+    // yes dies of SIGPIPE once head has gone; with SIGPIPE ignored it would loop on write errors.
+    const auto r = run_process(shell("yes | head -c 10 >/dev/null; echo done"), 10s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "done\n");
+}
+
+TEST(Child, StdinPipeWaitAndKill) {
+    SpawnOptions options;
+    options.argv = {"cat"};
+    options.stdin_mode = StreamMode::Pipe;
+    options.stdout_mode = StreamMode::Pipe;
+    Child child = Child::spawn(options);
+    EXPECT_TRUE(child.running());
+    EXPECT_TRUE(child.write_stdin("hello"));
+    child.close_stdin();
+    EXPECT_FALSE(child.write_stdin("more"));
+    char buf[16] = {};
+    EXPECT_EQ(::read(child.stdout_fd(), buf, sizeof buf), 5);
+    EXPECT_EQ(child.wait_for(5s), 0);
+    EXPECT_FALSE(child.running());
+
+    Child sleeper = Child::spawn(program({"sleep", "60"}));
+    EXPECT_FALSE(sleeper.wait_for(50ms).has_value());
+    sleeper.kill_group(SIGTERM);
+    EXPECT_EQ(sleeper.wait(), 128 + SIGTERM);
+}
+
+TEST(Child, DestroyingARunningChildKillsAndReapsIt) {
+    pid_t pid;
+    {
+        Child child = Child::spawn(program({"sleep", "60"}));
+        pid = child.pid();
+        Child moved = std::move(child);
+        EXPECT_EQ(moved.pid(), pid);
+        EXPECT_EQ(child.pid(), -1);
+    }
+    EXPECT_TRUE(gone_within(pid, 2s));
+}
+
+}  // namespace
+}  // namespace quillora::common
