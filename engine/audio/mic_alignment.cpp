@@ -1,0 +1,93 @@
+#include "engine/audio/mic_alignment.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "engine/audio/audio_constants.h"
+#include "engine/audio/mic_lag_estimate.h"
+#include "engine/common/strprintf.h"
+#include "engine/common/text.h"
+#include "engine/foundation/log.h"
+#include "engine/foundation/settings.h"
+
+namespace quillora::audio {
+namespace {
+
+using foundation::_log;
+
+// Beyond this no delay means anything; it also keeps the sample count from overflowing.
+constexpr double MAX_MANUAL_MS = 1e12;
+
+std::int64_t integer_from_text(const std::string& raw) {
+    std::string text = common::trim(raw);
+    if (!text.empty() && text.front() == '+') text.erase(0, 1);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+    return std::clamp<std::int64_t>(value, -MAX_MANUAL_MS, MAX_MANUAL_MS);
+}
+
+void drop_head(AudioTrack& track, std::int64_t count) {
+    track.erase(track.begin(), track.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+}  // namespace
+
+std::int64_t manual_mic_delay_ms(const nlohmann::ordered_json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned())
+            return static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), MAX_MANUAL_MS));
+        return std::clamp<std::int64_t>(value.get<std::int64_t>(), -MAX_MANUAL_MS, MAX_MANUAL_MS);
+    }
+    if (value.is_number_float()) {
+        const double ms = value.get<double>();
+        if (!std::isfinite(ms)) return 0;
+        return static_cast<std::int64_t>(std::clamp(std::trunc(ms), -MAX_MANUAL_MS, MAX_MANUAL_MS));
+    }
+    if (value.is_string()) return integer_from_text(value.get<std::string>());
+    return 0;
+}
+
+void _align_streams(AudioTrack& lb, AudioTrack& mb) {
+    std::int64_t applied = 0;
+    std::string source = "none";
+
+    if constexpr (AUTO_SYNC_ENABLED) {
+        const MicLagEstimate est = _estimate_mic_lag(lb, mb);
+        if (est.confidence >= MIC_SYNC_MIN_CONFIDENCE && est.lag != 0) {
+            applied = est.lag;
+            source = common::strprintf("auto (conf=%.2f)", est.confidence);
+        } else {
+            _log.info("_align_streams: auto-sync not confident (lag=%lld, conf=%.3f)", static_cast<long long>(est.lag),
+                      est.confidence);
+        }
+    }
+
+    if (applied == 0) {
+        const foundation::Settings settings = foundation::_load_settings();
+        const auto it = settings.find("mic_delay_ms");
+        const std::int64_t manual_ms = it == settings.end() ? 0 : manual_mic_delay_ms(*it);
+        if (manual_ms != 0) {
+            applied = manual_ms * SAMPLE_RATE / 1000;
+            source = common::strprintf("manual (%lld ms)", static_cast<long long>(manual_ms));
+        }
+    }
+
+    const auto keep = [](const AudioTrack& t) {
+        return std::max<std::int64_t>(0, static_cast<std::int64_t>(t.size()) - SAMPLE_RATE);
+    };
+    if (applied > 0) applied = std::min(applied, keep(mb));
+    if (applied < 0) applied = -std::min(-applied, keep(lb));
+
+    if (applied > 0) drop_head(mb, applied);
+    if (applied < 0) drop_head(lb, -applied);
+    if (applied != 0)
+        _log.info("_align_streams: shifted mic by %lld samples (%.0f ms) via %s", static_cast<long long>(applied),
+                  static_cast<double>(applied) * 1000.0 / SAMPLE_RATE, source);
+}
+
+}  // namespace quillora::audio

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace quillora::audio {
+
+struct MicLagEstimate {
+    std::int64_t lag = 0;     // > 0: the microphone is late by that many samples; < 0: early
+    double confidence = 0.0;  // normalised cross-correlation at that lag, in [-1, 1]
+};
+
+// Cross-correlates the first MIC_SYNC_WINDOW_SEC seconds of both tracks (means removed) over lags
+// within +-MIC_SYNC_MAX_LAG_SEC and answers the best one. Tracks shorter than two seconds or a
+// silent or constant window give {0, 0.0}.
+MicLagEstimate _estimate_mic_lag(std::span<const float> lb, std::span<const float> mb);
+
+}  // namespace quillora::audio

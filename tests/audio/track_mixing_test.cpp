@@ -1,0 +1,89 @@
+#include "engine/audio/track_mixing.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/audio/audio_constants.h"
+#include "engine/common/text.h"
+#include "engine/foundation/paths.h"
+#include "tests/audio/log_watch.h"
+
+namespace quillora::audio {
+namespace {
+
+using testing::LogWatch;
+
+// Loopback reads of `samples` in all, in 500-sample buffers with steady timestamps.
+void add_loopback(CaptureBuffers& c, std::size_t samples, std::int16_t value) {
+    std::size_t done = 0;
+    while (done < samples) {
+        const std::size_t n = std::min<std::size_t>(500, samples - done);
+        c.loopback_buf.emplace_back(n, value);
+        done += n;
+        c.loopback_ts.push_back(static_cast<double>(done) / SAMPLE_RATE + 0.01);
+    }
+}
+void add_mic(CaptureBuffers& c, std::size_t samples, std::int16_t value) {
+    for (std::size_t done = 0; done < samples; done += 1000)
+        c.mic_buf.emplace_back(std::min<std::size_t>(1000, samples - done), value);
+}
+
+class MixTest : public ::testing::Test {
+protected:
+    void SetUp() override { common::write_file_atomic(foundation::SETTINGS_FILE.string(), "{}", 0600); }
+};
+
+TEST_F(MixTest, WhatTheRecorderHandsBack) {
+    const float lb = 16384 / 32768.0f, mic = -8192 / 32768.0f;
+    struct Case {
+        const char* name;
+        std::size_t lb_samples, mic_samples;
+        std::size_t expected_size;
+        float first;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"nothing", 0, 0, 0, 0, nullptr},
+        {"microphone only", 0, 3000, 3000, mic, nullptr},
+        {"loopback only", 16000, 0, 16000, lb, nullptr},
+        {"loopback only, too short", 15999, 0, 0, 0, "_mix: loopback-only but too short (15999 samples)"},
+        {"loopback too short for a mix", 15999, 40000, 40000, mic, "_mix: loopback too short (15999 samples), using mic only"},
+        {"both", 100000, 80000, 100000, lb * 0.65f + mic * 0.45f, "_mix: length mismatch lb=100000 mic=80000, padding mic"},
+        {"mic longer", 80000, 100000, 100000, lb * 0.65f + mic * 0.45f, "_mix: length mismatch lb=80000 mic=100000, padding loopback"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureBuffers captured;
+        add_loopback(captured, c.lb_samples, 16384);
+        add_mic(captured, c.mic_samples, -8192);
+        LogWatch log;
+        const AudioTrack out = _mix(captured);
+        ASSERT_EQ(out.size(), c.expected_size);
+        if (!out.empty()) EXPECT_EQ(out[0], c.first);
+        if (c.warning) EXPECT_TRUE(log.contains(c.warning)) << log.text();
+        else EXPECT_FALSE(log.contains("WARNING")) << log.text();
+    }
+}
+
+TEST_F(MixTest, PadsTheShorterTrackWithSilence) {
+    CaptureBuffers captured;
+    add_loopback(captured, 100000, 16384);
+    add_mic(captured, 90000, 8192);
+    LogWatch log;
+    const AudioTrack out = _mix(captured);
+    ASSERT_EQ(out.size(), 100000u);
+    EXPECT_FALSE(log.contains("length mismatch"));
+    EXPECT_EQ(out[89999], 0.5f * 0.65f + 0.25f * 0.45f);
+    EXPECT_EQ(out[90000], 0.5f * 0.65f);
+    EXPECT_EQ(out[99999], 0.5f * 0.65f);
+}
+
+TEST_F(MixTest, FullScaleInPhaseIsNotClipped) {
+    CaptureBuffers captured;
+    add_loopback(captured, 20000, 32767);
+    add_mic(captured, 20000, 32767);
+    const AudioTrack out = _mix(captured);
+    EXPECT_NEAR(out[100], 1.1f, 1e-4);
+}
+
+}  // namespace
+}  // namespace quillora::audio
