@@ -1,0 +1,23 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace quillora::common {
+
+// A thread-safe flag that threads can set, clear, test and wait for (with a time limit).
+class Event {
+public:
+    void set();
+    void clear();
+    bool is_set() const;
+    // Blocks until the flag is set or seconds have passed; answers whether it is set.
+    bool wait_for(double seconds) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool flag_ = false;
+};
+
+}  // namespace quillora::common

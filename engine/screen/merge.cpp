@@ -1,0 +1,89 @@
+#include "engine/screen/merge.h"
+
+#include <chrono>
+#include <optional>
+
+#include "engine/common/process.h"
+#include "engine/common/temp_file.h"
+#include "engine/common/utf8_lossy.h"
+#include "engine/foundation/log.h"
+#include "engine/screen/command_text.h"
+#include "engine/foundation/tool_discovery.h"
+#include "engine/screen/merge_command.h"
+
+namespace quillora::screen {
+
+using foundation::_log;
+
+namespace {
+
+constexpr size_t ERROR_TAIL_CHARS = 800;
+
+std::string mode_of(const MergePlan& plan) {
+    if (!plan.contains("mode")) return "null";
+    const auto& mode = plan.at("mode");
+    return mode.is_string() ? mode.get<std::string>() : mode.dump();
+}
+
+// Runs the merge child; false after a failure, which it has logged.
+bool run_merge(const std::vector<std::string>& command, const std::filesystem::path& stderr_file, int timeout,
+               const std::filesystem::path& output_path, const MergePlan& plan) {
+    common::SpawnOptions options;
+    options.argv = command;
+    options.stderr_mode = common::StreamMode::File;
+    options.stderr_file = stderr_file;
+    options.niceness = 10;
+    common::Child child = common::Child::spawn(options);
+    const std::optional<int> rc = child.wait_for(std::chrono::seconds(timeout));
+    if (!rc) {
+        child.kill_group();
+        child.wait();
+        _log.error("ffmpeg merge timed out after %ds", timeout);
+        return false;
+    }
+    if (*rc != 0) {
+        _log.error("ffmpeg merge failed (rc=%d): %s", *rc,
+                   common::utf8_last_chars(common::read_file_lossy(stderr_file), ERROR_TAIL_CHARS));
+        return false;
+    }
+    const double megabytes = static_cast<double>(std::filesystem::file_size(output_path)) / 1048576.0;
+    _log.info("ffmpeg merge OK (%s): output=%.1f MB", mode_of(plan), megabytes);
+    return true;
+}
+
+}  // namespace
+
+void _discard_partial_output(const std::filesystem::path& output_path) {
+    try {
+        if (std::filesystem::exists(output_path)) {
+            std::filesystem::remove(output_path);
+            _log.warning("Removed partial merge output %s", output_path);
+        }
+    } catch (const std::exception& e) {
+        _log.warning("Could not remove partial output %s: %s", output_path, std::string(e.what()));
+    }
+}
+
+bool _merge_in_subprocess(const std::filesystem::path& video_path, const std::filesystem::path& audio_path,
+                          const std::filesystem::path& output_path, const MergePlan& plan) {
+    const auto ffmpeg = foundation::find_ffmpeg();
+    if (!ffmpeg) {
+        _log.warning("_merge_in_subprocess: ffmpeg not found");
+        return false;
+    }
+    const int timeout = _merge_timeout_for(audio_path);
+    const auto command = _merge_command(ffmpeg->string(), video_path, audio_path, output_path, plan);
+    _log.info("_merge_in_subprocess: plan=%s timeout=%ds cmd=%s", plan.dump(), timeout, joined_arguments(command));
+
+    const common::TempFile stderr_file(std::filesystem::temp_directory_path(), "quillora-merge-", ".txt", "");
+    bool ok = false;
+    try {
+        ok = run_merge(command, stderr_file.path(), timeout, output_path, plan);
+    } catch (const std::exception& e) {
+        _log.exception("_merge_in_subprocess error: %s", std::string(e.what()));
+    }
+    if (!ok) _discard_partial_output(output_path);
+    return ok;
+}
+
+}  // namespace quillora::screen

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/screen/merge_plan.h"
+
+namespace quillora::screen {
+
+// What the session controller uses of either screen recorder. Nothing here throws for capture or
+// encoding problems: they end up in error().
+class ScreenRecorder {
+public:
+    virtual ~ScreenRecorder() = default;
+
+    // Starts recording on background threads and returns at once.
+    virtual void start() = 0;
+    // The time from pause() to resume() is left out of the merged video.
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    // Returns at once; the recording then finishes and completes its file.
+    virtual void request_stop() = 0;
+    // Blocks until the recording has ended or timeout_seconds have passed (it does not say which).
+    virtual void wait(double timeout_seconds) = 0;
+    // Empty when the run went well; else a text for the log.
+    virtual std::optional<std::string> error() const = 0;
+    // Where the raw video is written.
+    virtual const std::filesystem::path& output_path() const = 0;
+    // How to lay the raw video on audio whose sample 0 was taken at audio_origin (clock seconds).
+    virtual MergePlan merge_plan(std::optional<double> audio_origin) = 0;
+};
+
+}  // namespace quillora::screen
