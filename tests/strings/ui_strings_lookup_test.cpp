@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "engine/foundation/settings.h"
@@ -23,9 +24,12 @@ void set_language(const std::optional<nlohmann::ordered_json>& language) {
 }
 
 struct LanguageCase {
+    const char* name;
     std::optional<nlohmann::ordered_json> language;
     const char* busy;
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 
 class UiStringsLookup : public ::testing::TestWithParam<LanguageCase> {};
 
@@ -34,12 +38,15 @@ TEST_P(UiStringsLookup, AnswersFromTheTableOfTheSettingsLanguage) {
     EXPECT_EQ(S("err_busy"), GetParam().busy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, UiStringsLookup,
-                         ::testing::Values(LanguageCase{"en", kBusyEn}, LanguageCase{"it", kBusyIt},
-                                           LanguageCase{std::nullopt, kBusyIt},
-                                           LanguageCase{"fr", kBusyIt}, LanguageCase{"EN", kBusyIt},
-                                           LanguageCase{"", kBusyIt}, LanguageCase{5, kBusyIt},
-                                           LanguageCase{nullptr, kBusyIt}));
+INSTANTIATE_TEST_SUITE_P(
+    Languages, UiStringsLookup,
+    ::testing::Values(LanguageCase{"English", "en", kBusyEn}, LanguageCase{"Italian", "it", kBusyIt},
+                      LanguageCase{"Missing", std::nullopt, kBusyIt},
+                      LanguageCase{"NoTable", "fr", kBusyIt},
+                      LanguageCase{"UpperCase", "EN", kBusyIt},
+                      LanguageCase{"Empty", "", kBusyIt}, LanguageCase{"Number", 5, kBusyIt},
+                      LanguageCase{"Null", nullptr, kBusyIt}),
+    [](const ::testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
 
 TEST(UiStringsLookupTest, UnknownLanguageGivesTheItalianEntryOfEveryKey) {
     set_language("de");
