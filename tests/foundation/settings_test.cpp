@@ -1,0 +1,212 @@
+#include "engine/foundation/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "engine/common/base64.h"
+#include "engine/common/text.h"
+#include "engine/foundation/paths.h"
+#include "engine/foundation/secrets.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillora::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* DEFAULTS_JSON =
+    R"({"language":"it","gpt_model":"gpt-5.6-sol","hf_token":"","diarization_enabled":false,"mic_delay_ms":0})";
+
+// Each case starts with no settings file beside the per-user folder's other files and a fresh map.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(USER_DATA_DIR);
+        remove_settings_files();
+        load_shared_settings();
+    }
+    void TearDown() override { remove_settings_files(); }
+
+    static void remove_settings_files() {
+        for (const auto& entry : fs::directory_iterator(USER_DATA_DIR)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("settings.json", 0) == 0 || name.rfind(".settings.json", 0) == 0)
+                fs::remove_all(entry.path());
+        }
+    }
+    static void write_file(const std::string& text) { std::ofstream(SETTINGS_FILE, std::ios::binary) << text; }
+    static std::string file_text() { return common::read_text_file(SETTINGS_FILE.string()); }
+    static std::vector<std::string> names_in_folder() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(USER_DATA_DIR)) names.push_back(entry.path().filename());
+        return names;
+    }
+};
+
+TEST_F(SettingsFile, WithoutAFileTheMapHoldsExactlyTheFiveDefaultsAndNothingIsWritten) {
+    EXPECT_EQ(_load_settings().dump(), DEFAULTS_JSON);
+    EXPECT_EQ(settings_snapshot().dump(), DEFAULTS_JSON);
+    EXPECT_EQ(setting("mic_name", "fallback"), "fallback");
+    EXPECT_FALSE(fs::exists(SETTINGS_FILE));
+}
+
+TEST_F(SettingsFile, StoredKeysOverrideDefaultsAndUnknownKeysAreWrittenBackAfterThem) {
+    write_file(R"({"zz_unknown": {"a": [1, 2.5]}, "language": "en", "mic_delay_ms": "120"})");
+    load_shared_settings();
+    EXPECT_EQ(setting("language"), "en");
+    EXPECT_EQ(setting("mic_delay_ms"), "120");  // taken as stored, with no type check
+    change_settings([](Settings& s) { s["video_enabled"] = true; });
+    EXPECT_EQ(file_text(),
+              "{\n"
+              "  \"language\": \"en\",\n"
+              "  \"gpt_model\": \"gpt-5.6-sol\",\n"
+              "  \"hf_token\": \"\",\n"
+              "  \"diarization_enabled\": false,\n"
+              "  \"mic_delay_ms\": \"120\",\n"
+              "  \"zz_unknown\": {\n"
+              "    \"a\": [\n"
+              "      1,\n"
+              "      2.5\n"
+              "    ]\n"
+              "  },\n"
+              "  \"video_enabled\": true\n"
+              "}");
+}
+
+TEST_F(SettingsFile, FileThatHoldsNoJsonObjectGivesTheDefaults) {
+    for (const char* text : {"[1, 2]", "{\"language\": \"en\"", "", "\"en\"", "null", "\xFF\xFE{}"}) {
+        write_file(text);
+        EXPECT_EQ(_load_settings().dump(), DEFAULTS_JSON) << text;
+    }
+}
+
+TEST_F(SettingsFile, UnusableFileIsSetAsideBeforeTheNextSaveReplacesIt) {
+    write_file("{\"language\": \"en\",");
+    load_shared_settings();
+    change_settings([](Settings& s) { s["language"] = "en"; });
+    EXPECT_EQ(Settings::parse(file_text())["language"], "en");
+    int aside = 0;
+    for (const auto& name : names_in_folder()) {
+        if (name.rfind("settings.json.bad-", 0) != 0) continue;
+        ++aside;
+        EXPECT_EQ(common::read_text_file((USER_DATA_DIR / name).string()), "{\"language\": \"en\",");
+    }
+    EXPECT_EQ(aside, 1);
+}
+
+TEST_F(SettingsFile, NonAsciiTextIsStoredAsEscapesAndReadBackUnchanged) {
+    const std::string user = "Jos\xC3\xA9 \xF0\x9F\x98\x80";
+    change_settings([&](Settings& s) { s["webdav_user"] = user; });
+    const std::string text = file_text();
+    EXPECT_NE(text.find(R"("webdav_user": "Jos\u00e9 \ud83d\ude00")"), std::string::npos) << text;
+    for (unsigned char c : text) EXPECT_LT(c, 0x80);
+    EXPECT_EQ(_load_settings()["webdav_user"], user);
+}
+
+TEST_F(SettingsFile, SaveIsAtomicPrivateAndLeavesNoTemporaryFile) {
+    change_settings([](Settings& s) { s["monitor"] = 2; });
+    struct stat st {};
+    ASSERT_EQ(::stat(SETTINGS_FILE.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& name : names_in_folder()) EXPECT_EQ(name.find(".settings.json"), std::string::npos) << name;
+}
+
+TEST_F(SettingsFile, SecretsAreProtectedOnDiskAndPlainInMemory) {
+    change_settings([](Settings& s) {
+        s["webdav_pass"] = "p@ss-w\xC3\xB6rd";
+        s["hf_token"] = "hf_AbCdEf";
+    });
+    EXPECT_EQ(setting("webdav_pass"), "p@ss-w\xC3\xB6rd");
+    const std::string text = file_text();
+    EXPECT_EQ(text.find("p@ss"), std::string::npos);
+    EXPECT_EQ(text.find("hf_AbCdEf"), std::string::npos);
+    const auto stored = Settings::parse(text);
+    EXPECT_TRUE(common::base64_decode_strict(stored["webdav_pass"].get<std::string>()));
+    const auto loaded = _load_settings();
+    EXPECT_EQ(loaded["webdav_pass"], "p@ss-w\xC3\xB6rd");
+    EXPECT_EQ(loaded["hf_token"], "hf_AbCdEf");
+
+    change_settings([](Settings& s) { s["hf_token"] = ""; });
+    EXPECT_EQ(Settings::parse(file_text())["hf_token"], "");
+}
+
+TEST_F(SettingsFile, HandTypedSecretIsUsedAsTypedAndStoredProtectedByTheNextSave) {
+    write_file(R"({"webdav_pass": "typed-by-hand", "hf_token": 42})");
+    load_shared_settings();
+    EXPECT_EQ(setting("webdav_pass"), "typed-by-hand");
+    EXPECT_EQ(setting("hf_token"), 42);
+    change_settings([](Settings&) {});
+    const auto stored = Settings::parse(file_text());
+    EXPECT_NE(stored["webdav_pass"], "typed-by-hand");
+    EXPECT_EQ(_unprotect_secret(stored["webdav_pass"].get<std::string>()), "typed-by-hand");
+    EXPECT_EQ(stored["hf_token"], 42);
+}
+
+TEST_F(SettingsFile, SecretProtectedByAnotherUserIsTakenAsStored) {
+    std::string foreign;
+    {
+        testing::TempDir other_config;
+        testing::ScopedEnv other_user("XDG_CONFIG_HOME", other_config.path().c_str());
+        foreign = _protect_secret("their password");
+    }
+    write_file(R"({"webdav_pass": ")" + foreign + "\"}");
+    EXPECT_EQ(_load_settings()["webdav_pass"], foreign);
+}
+
+TEST_F(SettingsFile, FailedSaveIsSilentAndKeepsTheChangeInMemory) {
+    change_settings([](Settings& s) { s["monitor"] = 1; });
+    const std::string before = file_text();
+    // A value that is not UTF-8 cannot be written as JSON: the file stays as it was.
+    change_settings([](Settings& s) { s["mic_name"] = "\xFF broken"; });
+    EXPECT_EQ(file_text(), before);
+    EXPECT_EQ(setting("mic_name"), "\xFF broken");
+    // A folder where the file should be: the rename fails, nothing throws.
+    fs::remove(SETTINGS_FILE);
+    fs::create_directory(SETTINGS_FILE);
+    EXPECT_NO_THROW(change_settings([](Settings& s) { s["monitor"] = 3; }));
+    EXPECT_EQ(setting("monitor"), 3);
+    EXPECT_TRUE(fs::is_directory(SETTINGS_FILE));
+}
+
+TEST_F(SettingsFile, ConcurrentChangesAndSavesLoseNothingAndNeverLeaveAPartialFile) {
+    constexpr int THREADS = 8, CHANGES = 40;
+    std::atomic<bool> done{false};
+    std::atomic<int> unparsable{0};
+    std::thread reader([&] {
+        while (!done) {
+            try {
+                const std::string text = common::read_text_file(SETTINGS_FILE.string());
+                if (!Settings::parse(text).is_object()) ++unparsable;
+            } catch (const std::runtime_error&) {
+                // not written yet
+            } catch (const nlohmann::json::exception&) {
+                ++unparsable;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < CHANGES; ++i) {
+                change_settings([&](Settings& s) {
+                    s["t" + std::to_string(t) + "_" + std::to_string(i)] = i;
+                    s["webdav_pass"] = "secret-" + std::to_string(t);
+                });
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(unparsable, 0);
+    const auto stored = _load_settings();
+    for (int t = 0; t < THREADS; ++t)
+        for (int i = 0; i < CHANGES; ++i) EXPECT_EQ(stored["t" + std::to_string(t) + "_" + std::to_string(i)], i);
+    EXPECT_EQ(stored.size(), 5u + THREADS * CHANGES + 1);
+}
+
+}  // namespace
+}  // namespace quillora::foundation
