@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/screen/merge.h"
+#include "tests/screen/fake_ffmpeg.h"
+
+namespace quillora::screen {
+namespace {
+
+using testing::FakeFfmpeg;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string content_of(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Inputs for a merge, with a private temporary folder to see what the merge leaves there.
+struct MergeFixture : ::testing::Test {
+    TempDir dir, tmp;
+    ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+    std::filesystem::path video = dir / "video_raw_1.mkv", audio = dir / "call_1.wav", output = dir / "call_1.mp4";
+    void SetUp() override {
+        std::ofstream(video) << "video";
+        std::ofstream(audio) << "audio";
+    }
+    // No error file of a merge is left in the temporary folder (other tests' folders may be there).
+    bool temp_folder_empty() const {
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+            if (entry.path().extension() == ".txt") return false;
+        return true;
+    }
+};
+
+TEST_F(MergeFixture, FailingFfmpegLeavesNoOutputAndKeepsTheInputs) {
+    FakeFfmpeg fake;
+    ScopedEnv merge("FAKE_FFMPEG_MERGE", "fail");
+    EXPECT_FALSE(_merge_in_subprocess(video, audio, output, {{"mode", "copy"}, {"offset", 0.5}}));
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(content_of(video), "video");
+    EXPECT_EQ(content_of(audio), "audio");
+    EXPECT_TRUE(temp_folder_empty());
+}
+
+TEST_F(MergeFixture, SuccessKeepsTheOutputAndRemovesTheErrorFile) {
+    FakeFfmpeg fake;
+    EXPECT_TRUE(_merge_in_subprocess(video, audio, output, {{"mode", "legacy"}, {"fps_in", 8.0}}));
+    EXPECT_EQ(content_of(output), "merged\n");
+    EXPECT_TRUE(temp_folder_empty());
+    ASSERT_EQ(fake.calls().size(), 1u);
+    EXPECT_EQ(fake.calls()[0], "-y -r 8.000000 -i " + video.string() + " -i " + audio.string() +
+                                   " -c:v libx264 -preset veryfast -crf 28 -c:a aac -b:a 96k -movflags +faststart"
+                                   " -shortest " + output.string());
+}
+
+TEST_F(MergeFixture, WithoutFfmpegNothingIsCreated) {
+    testing::NoFfmpeg none;
+    EXPECT_FALSE(_merge_in_subprocess(video, audio, output, {{"mode", "copy"}}));
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_TRUE(temp_folder_empty());
+}
+
+TEST_F(MergeFixture, AMalformedPlanFailsBeforeFfmpegStarts) {
+    FakeFfmpeg fake;
+    EXPECT_THROW(_merge_in_subprocess(video, audio, output, {{"mode", "copy"}, {"offset", "x"}}),
+                 std::invalid_argument);
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_TRUE(temp_folder_empty());
+}
+
+TEST(DiscardPartialOutput, RemovesAFileAndToleratesNone) {
+    TempDir dir;
+    std::ofstream(dir / "half.mp4") << "half";
+    _discard_partial_output(dir / "half.mp4");
+    EXPECT_FALSE(std::filesystem::exists(dir / "half.mp4"));
+    EXPECT_NO_THROW(_discard_partial_output(dir / "half.mp4"));
+}
+
+}  // namespace
+}  // namespace quillora::screen
