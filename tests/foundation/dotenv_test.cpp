@@ -1,0 +1,129 @@
+#include "engine/foundation/dotenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "engine/common/text.h"
+#include "engine/foundation/dotenv_parser.h"
+#include "engine/foundation/log.h"
+#include "engine/foundation/paths.h"
+#include "engine/foundation/secrets.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillora::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ParseCase {
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<int> unparsed_lines;
+};
+
+TEST(DotenvSyntax, ReadsTheCommonForms) {
+    const ParseCase cases[] = {
+        {"A=1\nB = two words \n", {{"A", "1"}, {"B", "two words"}}, {}},
+        {"# comment\n\n   \nexport KEY=sk-abc\n", {{"KEY", "sk-abc"}}, {}},
+        {"A=value # a comment\nB=val#ue\n", {{"A", "value"}, {"B", "val#ue"}}, {}},
+        {"A='single $x \\n kept'\n", {{"A", "single $x \\n kept"}}, {}},
+        {"A=\"tab\\there\\nnew \\\"q\\\" \\\\ \\x\"\n", {{"A", "tab\there\nnew \"q\" \\ \\x"}}, {}},
+        {"A=\"quoted\"  # note\n", {{"A", "quoted"}}, {}},
+        {"A=\"two\nlines\"\nB=3\n", {{"A", "two\nlines"}, {"B", "3"}}, {}},
+        {"A=\r\nB=x\r\n", {{"A", ""}, {"B", "x"}}, {}},
+        {"A=1\nnot a line\n=3\n9X=4\nB=2", {{"A", "1"}, {"B", "2"}}, {2, 3, 4}},
+        {"A=\"open\nB=2\n", {{"B", "2"}}, {1}},
+        {"A=\"x\" trailing\nB='y'\n", {{"B", "y"}}, {1}},
+        {"export\n", {}, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto content = parse_dotenv(c.text);
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& e : content.entries) got.emplace_back(e.name, e.value);
+        EXPECT_EQ(got, c.entries);
+        EXPECT_EQ(content.unparsed_lines, c.unparsed_lines);
+    }
+}
+
+// The four places of the .env search, each a private folder; the process's own values restored.
+class DotenvSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_app_dir_ = APP_DIR;
+        saved_user_dir_ = USER_DATA_DIR;
+        saved_cwd_ = fs::current_path();
+        APP_DIR = app_.path();
+        USER_DATA_DIR = user_.path();
+        fs::current_path(cwd_.path());
+    }
+    void TearDown() override {
+        APP_DIR = saved_app_dir_;
+        USER_DATA_DIR = saved_user_dir_;
+        fs::current_path(saved_cwd_);
+    }
+    static void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+    static std::string env(const char* name) {
+        const char* v = std::getenv(name);
+        return v ? v : "<unset>";
+    }
+    static std::string log_text() { return common::read_text_file(log_file_path().string()); }
+
+    testing::TempDir app_, user_, cwd_, home_;
+    testing::ScopedEnv home_env_{"HOME", home_.path().c_str()};
+    testing::ScopedEnv key_{"OPENAI_API_KEY", nullptr};
+    testing::ScopedEnv probe_{"QUILLORA_PROBE", nullptr};
+    fs::path saved_app_dir_, saved_user_dir_, saved_cwd_;
+};
+
+TEST_F(DotenvSearch, FirstPlaceWithAFileWinsInProgramUserWorkingHomeOrder) {
+    const fs::path places[] = {app_.path(), user_.path(), cwd_.path(), home_.path()};
+    for (size_t i = 0; i < std::size(places); ++i) write(places[i] / ".env", "QUILLORA_PROBE=" + std::to_string(i) + "\n");
+    for (size_t i = 0; i < std::size(places); ++i) {
+        EXPECT_EQ(load_first_dotenv(), places[i] / ".env");
+        EXPECT_EQ(env("QUILLORA_PROBE"), std::to_string(i));
+        fs::remove(places[i] / ".env");
+    }
+    unsetenv("QUILLORA_PROBE");
+    EXPECT_EQ(load_first_dotenv(), std::nullopt);
+    EXPECT_EQ(env("QUILLORA_PROBE"), "<unset>");
+}
+
+TEST_F(DotenvSearch, FileValuesReplaceTheEnvironmentAndBadLinesAreNamedInTheLog) {
+    setenv("QUILLORA_PROBE", "from the system", 1);
+    write(user_ / ".env", "# keys\nQUILLORA_PROBE=from the file\nthis line is broken\n");
+    ASSERT_TRUE(load_first_dotenv());
+    EXPECT_EQ(env("QUILLORA_PROBE"), "from the file");
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[WARNING] Skipped line 3 of " + (user_ / ".env").string()), std::string::npos) << log;
+}
+
+TEST_F(DotenvSearch, ProtectedOpenAiKeyBecomesPlainAndAPlainKeyStaysAsTyped) {
+    write(user_ / ".env", "OPENAI_API_KEY=" + _protect_secret("sk-proj-real-key") + "\n");
+    load_first_dotenv();
+    EXPECT_EQ(env("OPENAI_API_KEY"), "sk-proj-real-key");
+
+    write(user_ / ".env", "OPENAI_API_KEY=sk-typed-by-hand\n");
+    load_first_dotenv();
+    EXPECT_EQ(env("OPENAI_API_KEY"), "sk-typed-by-hand");
+
+    // A protected key set in the environment without any .env is unprotected too.
+    fs::remove(user_ / ".env");
+    setenv("OPENAI_API_KEY", _protect_secret("sk-from-env").c_str(), 1);
+    EXPECT_EQ(load_first_dotenv(), std::nullopt);
+    EXPECT_EQ(env("OPENAI_API_KEY"), "sk-from-env");
+}
+
+TEST_F(DotenvSearch, NonUtf8FileLoadsNothingAndHidesLaterPlaces) {
+    write(home_ / ".env", "QUILLORA_PROBE=home\n");
+    write(user_ / ".env", "QUILLORA_PROBE=caf\xE9\n");
+    EXPECT_EQ(load_first_dotenv(), std::nullopt);
+    EXPECT_EQ(env("QUILLORA_PROBE"), "<unset>");
+    EXPECT_NE(log_text().find("not valid UTF-8"), std::string::npos);
+    EXPECT_FALSE(load_dotenv_file(user_ / "missing.env"));
+}
+
+}  // namespace
+}  // namespace quillora::foundation
