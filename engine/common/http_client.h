@@ -29,7 +29,8 @@ struct HttpRequest {
     std::string username;                       // Basic authentication when not empty
     std::string password;
     std::chrono::milliseconds connect_timeout{5000};
-    std::chrono::milliseconds total_timeout{600000};
+    std::chrono::milliseconds total_timeout{600000};   // 0: no limit on the whole exchange
+    std::chrono::milliseconds stall_timeout{0};         // give up when no byte moves this long; 0: never
     bool follow_redirects = false;
 };
 

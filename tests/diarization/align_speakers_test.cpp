@@ -11,6 +11,7 @@ struct AlignCase {
     std::vector<SpeakerTurn> turns;
     std::string expected;
 };
+void PrintTo(const AlignCase& c, std::ostream* os) { *os << c.name; }
 
 class AlignSpeakers : public ::testing::TestWithParam<AlignCase> {};
 

@@ -98,6 +98,7 @@ struct OutcomeCase {
     std::string error;  // empty: success expected
     std::vector<SpeakerTurn> turns;
 };
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class ChildOutcome : public FakeInterpreter, public ::testing::WithParamInterface<OutcomeCase> {};
 

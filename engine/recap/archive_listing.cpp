@@ -1,0 +1,108 @@
+#include "engine/recap/archive_listing.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include "engine/foundation/paths.h"
+
+namespace quillora::recap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void remove_all_occurrences(std::string& text, std::string_view what) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at))
+        text.erase(at, what.size());
+}
+
+// The files directly in folder named prefix*suffix, with the timestamp their name yields: the
+// name without its extension and without every occurrence of each of strip, in this order.
+template <class Visit>
+void for_each_named(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                    std::initializer_list<std::string_view> strip, Visit visit) {
+    if (!fs::exists(folder)) return;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_directory()) continue;
+        std::string name = entry.path().filename().string();
+        if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
+        std::string ts = entry.path().stem().string();
+        for (std::string_view s : strip) remove_all_occurrences(ts, s);
+        visit(ts, entry.path());
+    }
+}
+
+std::optional<fs::path> first_recap(const std::string& ts) {
+    const fs::path& dir = foundation::RECAPS_DIR;
+    return _first_existing({dir / ("recap_" + ts + ".txt"), dir / ("recap_ext_" + ts + ".txt"),
+                            dir / ("recap_reprocess_" + ts + ".txt")});
+}
+
+std::optional<fs::path> first_transcript(const std::string& ts) {
+    const fs::path& dir = foundation::TRANSCRIPTS_DIR;
+    return _first_existing({dir / ("transcript_" + ts + ".txt"), dir / ("transcript_ext_" + ts + ".txt"),
+                            dir / ("transcript_reprocess_" + ts + ".txt")});
+}
+
+SessionFiles found_session(const std::string& ts, std::optional<fs::path> wav, std::optional<fs::path> video) {
+    SessionFiles session;
+    session.ts = ts;
+    session.wav = std::move(wav);
+    session.video = std::move(video);
+    return session;
+}
+
+nlohmann::ordered_json path_or_null(const std::optional<fs::path>& path) {
+    return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SessionFiles& session) {
+    return {{"ts", session.ts},
+            {"wav", path_or_null(session.wav)},
+            {"video", path_or_null(session.video)},
+            {"recap", path_or_null(session.recap)},
+            {"transcript", path_or_null(session.transcript)}};
+}
+
+std::optional<fs::path> _first_existing(std::initializer_list<fs::path> paths) {
+    for (const auto& path : paths)
+        if (fs::exists(path)) return path;
+    return std::nullopt;
+}
+
+std::optional<fs::path> session_video(const std::string& ts) {
+    const fs::path& dir = foundation::RECORDINGS_DIR;
+    return _first_existing({dir / ("call_" + ts + ".mp4"), dir / ("call_" + ts + ".webm"),
+                            dir / ("video_raw_" + ts + ".mkv"), dir / ("video_raw_" + ts + ".mp4")});
+}
+
+std::vector<SessionFiles> list_sessions() {
+    std::map<std::string, SessionFiles, std::greater<>> sessions;  // greatest timestamp first
+
+    for_each_named(foundation::RECORDINGS_DIR, "call_", ".wav", {"call_"}, [&](const std::string& ts, const fs::path& file) {
+        if (ts.find("_part") != std::string::npos) return;  // a transcription run's temporary piece
+        sessions[ts] = found_session(ts, file, std::nullopt);
+    });
+    for_each_named(foundation::RECORDINGS_DIR, "recording_ext_", ".webm", {"recording_ext_"},
+                   [&](const std::string& ts, const fs::path& file) {
+                       sessions.try_emplace(ts, found_session(ts, std::nullopt, file));
+                   });
+    for_each_named(foundation::RECAPS_DIR, "recap_", ".txt", {"recap_ext_", "recap_reprocess_", "recap_"},
+                   [&](const std::string& ts, const fs::path&) { sessions.try_emplace(ts, found_session(ts, std::nullopt, std::nullopt)); });
+
+    std::vector<SessionFiles> listed;
+    listed.reserve(sessions.size());
+    for (auto& [ts, session] : sessions) {
+        if (!session.video) session.video = session_video(ts);
+        session.recap = first_recap(ts);
+        session.transcript = first_transcript(ts);
+        listed.push_back(std::move(session));
+    }
+    return listed;
+}
+
+}  // namespace quillora::recap

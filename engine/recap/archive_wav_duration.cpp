@@ -1,0 +1,18 @@
+#include "engine/recap/archive_wav_duration.h"
+
+#include "engine/audio/wav_file.h"
+
+namespace quillora::recap {
+
+double wav_duration_seconds(const std::optional<std::filesystem::path>& path) {
+    if (!path) return 0.0;
+    try {
+        audio::WavInfo info = audio::read_wav_info(*path);
+        int rate = info.sample_rate == 0 ? audio::SAMPLE_RATE : info.sample_rate;
+        return static_cast<double>(info.frames) / rate;
+    } catch (...) {
+        return 0.0;
+    }
+}
+
+}  // namespace quillora::recap
