@@ -135,8 +135,11 @@ TEST(AlignStreams, FallsBackToTheManualDelay) {
         EXPECT_TRUE(log.contains("_align_streams: auto-sync not confident (lag=0, conf=1.000)")) << log.text();
         EXPECT_EQ(lb.size(), signal.size() - c.lb_dropped);
         EXPECT_EQ(mb.size(), signal.size() - c.mb_dropped);
-        if (c.logged) EXPECT_TRUE(log.contains(c.logged)) << log.text();
-        else EXPECT_FALSE(log.contains("shifted mic")) << log.text();
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        } else {
+            EXPECT_FALSE(log.contains("shifted mic")) << log.text();
+        }
     }
 }
 

@@ -59,8 +59,11 @@ TEST_F(MixTest, WhatTheRecorderHandsBack) {
         const AudioTrack out = _mix(captured);
         ASSERT_EQ(out.size(), c.expected_size);
         if (!out.empty()) EXPECT_EQ(out[0], c.first);
-        if (c.warning) EXPECT_TRUE(log.contains(c.warning)) << log.text();
-        else EXPECT_FALSE(log.contains("WARNING")) << log.text();
+        if (c.warning) {
+            EXPECT_TRUE(log.contains(c.warning)) << log.text();
+        } else {
+            EXPECT_FALSE(log.contains("WARNING")) << log.text();
+        }
     }
 }
 

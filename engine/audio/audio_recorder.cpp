@@ -1,0 +1,138 @@
+#include "engine/audio/audio_recorder.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "engine/audio/loopback_reader.h"
+#include "engine/audio/mic_capture.h"
+#include "engine/audio/track_mixing.h"
+#include "engine/common/clock.h"
+#include "engine/foundation/log.h"
+#include "engine/foundation/threads.h"
+#include "platform/loopback_capture.h"
+
+namespace quillora::audio {
+namespace {
+
+using foundation::_log;
+
+constexpr auto READER_JOIN_TIMEOUT = std::chrono::seconds(10);
+
+std::string describe_current() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// The stream is opened by name when this enumeration still has the device, else on the default source.
+std::optional<std::string> source_named(const std::string& name) {
+    for (const auto& source : platform::list_audio_sources().sources)
+        if (source.name == name) return source.name;
+    return std::nullopt;
+}
+
+}  // namespace
+
+AudioRecorder::AudioRecorder(std::optional<DeviceInfo> loopback_dev_, std::optional<int> mic_idx_)
+    : loopback_dev(std::move(loopback_dev_)), mic_idx(mic_idx_), pauses_(std::make_shared<PauseTimeline>()),
+      figures_(std::make_shared<LiveFigures>()) {}
+
+AudioRecorder::~AudioRecorder() {
+    if (stopped_) return;
+    // Ends captures still running; a reader thread finishes on its own, holding its own state.
+    if (reader_) reader_->request_stop();
+    _close_pa();
+    _mic_stream.reset();
+}
+
+void AudioRecorder::start() {
+    if (loopback_dev) start_loopback();
+    if (mic_idx) start_microphone();
+    if (!reader_ && !_mic_stream) throw RecorderStartError("Nessun dispositivo audio disponibile.");
+}
+
+void AudioRecorder::start_loopback() {
+    try {
+        const int channels = loopback_dev->maxInputChannels;
+        const int rate = static_cast<int>(std::trunc(loopback_dev->defaultSampleRate));
+        _pa_stream = platform::open_loopback_stream(source_named(loopback_dev->name), channels, rate, FRAMES_PER_BUF);
+        auto reader = std::make_shared<LoopbackReader>(_pa_stream, channels, rate, FRAMES_PER_BUF, pauses_, figures_,
+                                                       common::monotonic_seconds);
+        foundation::start_background_thread("loopback", [reader] { reader->run(); });
+        reader_ = std::move(reader);
+    } catch (...) {
+        _log.exception("[loopback] stream error: %s", describe_current());
+        _close_pa();
+    }
+}
+
+void AudioRecorder::start_microphone() {
+    try {
+        _mic_stream = std::make_unique<MicCapture>(*mic_idx, pauses_, figures_);
+        if (!reader_) figures_->set_origin(common::monotonic_seconds());
+    } catch (...) {
+        const std::string why = describe_current();
+        _mic_stream.reset();
+        end_loopback_reader();
+        _close_pa();
+        throw RecorderStartError("Impossibile aprire microfono: " + why);
+    }
+}
+
+void AudioRecorder::pause() { pauses_->pause(common::monotonic_seconds()); }
+
+void AudioRecorder::resume() { pauses_->resume(common::monotonic_seconds()); }
+
+void AudioRecorder::end_loopback_reader() {
+    if (reader_) reader_->request_stop();
+    if (_pa_stream) {
+        try {
+            _pa_stream->stop();
+        } catch (...) {
+            _log.warning("pa_stream.stop_stream() error: %s", describe_current());
+        }
+    }
+    if (reader_ && !reader_->wait_finished(READER_JOIN_TIMEOUT))
+        _log.warning("_loopback_worker thread still alive after join timeout");
+}
+
+void AudioRecorder::_close_pa() {
+    if (!_pa_stream) return;
+    try {
+        _pa_stream->stop();
+    } catch (...) {
+    }
+    _pa_stream.reset();  // closed once the reader, if any, lets go of it as well
+}
+
+AudioTrack AudioRecorder::stop() {
+    if (!stopped_) {
+        stopped_ = true;
+        end_loopback_reader();
+        // A reader that outlived the wait appends nothing from here on.
+        if (reader_) reader_->hand_over(captured_.loopback_buf, captured_.loopback_ts);
+        _close_pa();
+        if (_mic_stream) {
+            _mic_stream->close();
+            captured_.mic_buf = _mic_stream->take_blocks();
+            _mic_stream.reset();
+        }
+    }
+    _log.info("AudioRecorder.stop: loopback_buf=%d chunks, mic_buf=%d chunks",
+              static_cast<int>(captured_.loopback_buf.size()), static_cast<int>(captured_.mic_buf.size()));
+    return _mix(captured_);
+}
+
+double AudioRecorder::level_lb() const { return figures_->level_lb.load(); }
+
+double AudioRecorder::level_mic() const { return figures_->level_mic.load(); }
+
+std::optional<double> AudioRecorder::timeline_origin() const { return figures_->origin(); }
+
+}  // namespace quillora::audio

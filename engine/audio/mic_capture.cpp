@@ -1,0 +1,88 @@
+#include "engine/audio/mic_capture.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "engine/audio/audio_constants.h"
+#include "engine/audio/pcm_convert.h"
+#include "engine/foundation/log.h"
+
+namespace quillora::audio {
+namespace {
+
+using foundation::_log;
+
+// 64 ms blocks: live enough for the level meter, few enough callbacks to cost next to nothing.
+constexpr unsigned long MIC_BLOCK_FRAMES = 1024;
+
+std::string describe_status(PaStreamCallbackFlags status) {
+    static constexpr std::pair<PaStreamCallbackFlags, const char*> names[] = {
+        {paInputUnderflow, "input underflow"}, {paInputOverflow, "input overflow"},
+        {paOutputUnderflow, "output underflow"}, {paOutputOverflow, "output overflow"},
+        {paPrimingOutput, "priming output"},
+    };
+    std::string text;
+    for (const auto& [flag, name] : names) {
+        if (!(status & flag)) continue;
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+int stream_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags status, void* user) {
+    try {
+        static_cast<MicCapture*>(user)->mic_cb(static_cast<const float*>(input), input ? frames : 0, status);
+    } catch (...) {
+        // Nothing may leave a library callback; the block is lost.
+    }
+    return paContinue;
+}
+
+void check(PaError rc) {
+    if (rc != paNoError) throw std::runtime_error(Pa_GetErrorText(rc));
+}
+
+}  // namespace
+
+MicCapture::MicCapture(int device_index, std::shared_ptr<const PauseTimeline> pauses,
+                       std::shared_ptr<LiveFigures> figures)
+    : pauses_(std::move(pauses)), figures_(std::move(figures)) {
+    if (device_index < 0 || device_index >= Pa_GetDeviceCount()) throw std::runtime_error(Pa_GetErrorText(paInvalidDevice));
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index);
+    if (!info) throw std::runtime_error(Pa_GetErrorText(paInvalidDevice));
+
+    PaStreamParameters in{};
+    in.device = device_index;
+    in.channelCount = CHANNELS;
+    in.sampleFormat = paFloat32;
+    in.suggestedLatency = info->defaultHighInputLatency;
+    check(Pa_OpenStream(&stream_, &in, nullptr, SAMPLE_RATE, MIC_BLOCK_FRAMES, paNoFlag, stream_callback, this));
+    if (const PaError rc = Pa_StartStream(stream_); rc != paNoError) {
+        Pa_CloseStream(stream_);
+        stream_ = nullptr;
+        check(rc);
+    }
+}
+
+MicCapture::~MicCapture() { close(); }
+
+void MicCapture::close() {
+    if (!stream_) return;
+    Pa_StopStream(stream_);
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
+}
+
+std::vector<PcmBuffer> MicCapture::take_blocks() { return std::move(blocks_); }
+
+void MicCapture::mic_cb(const float* indata, unsigned long frames, PaStreamCallbackFlags status) {
+    if (status) _log.warning("[mic] %s", describe_status(status));
+    if (pauses_->is_paused()) return;
+    const std::span<const float> block(indata, indata ? frames : 0);
+    figures_->level_mic.store(peak_level(block));
+    blocks_.push_back(_float_to_pcm16(block));
+}
+
+}  // namespace quillora::audio

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quillora::platform {
+
+// One capture source of the sound system.
+struct AudioSourceInfo {
+    std::string name;          // the name the source is opened by
+    int channels = 0;
+    double sample_rate = 0.0;  // Hz
+    bool is_loopback = false;  // it mirrors an output device (what the PC plays)
+};
+
+// The sound system's capture sources in its own order, and the name of the default output as the
+// loopback list names it (the loopback twin of the default output contains it).
+struct AudioSourceList {
+    std::string default_output_name;
+    std::vector<AudioSourceInfo> sources;
+};
+
+// Asks the sound system afresh. Throws std::runtime_error when it cannot be reached.
+AudioSourceList list_audio_sources();
+
+// A blocking capture of one source as interleaved 16-bit signed samples in the machine's order.
+class LoopbackStream {
+public:
+    virtual ~LoopbackStream() = default;
+    // Blocks until out is full (frames x channels samples). False once stop has been called, at once
+    // for a read that was waiting. Throws std::runtime_error when the stream failed. Input that the
+    // reader did not take in time is dropped, oldest first.
+    virtual bool read(std::span<std::int16_t> out) = 0;
+    // Ends capture; safe from any thread while another is inside read.
+    virtual void stop() = 0;
+};
+
+// Opens and starts a capture of the named source (the default source when none is named) with the
+// given layout. Throws std::runtime_error when it cannot be opened.
+std::unique_ptr<LoopbackStream> open_loopback_stream(const std::optional<std::string>& source_name, int channels,
+                                                     int sample_rate, int frames_per_buffer);
+
+}  // namespace quillora::platform
