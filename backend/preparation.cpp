@@ -1,23 +1,22 @@
 #include "backend/preparation.h"
 
-#include <filesystem>
 #include <exception>
 
+#include "backend/backend.h"
 #include "engine/common/user_folder.h"
+#include "engine/foundation/log.h"
 
 namespace quillora::backend {
 
 void prepare_backend() {
     try {
-        const auto base = common::user_data_dir_from_environment();
-        std::filesystem::create_directories(base / "recordings");
-        std::filesystem::create_directories(base / "recaps");
+        flask_backend = std::make_shared<Backend>(common::user_data_dir_from_environment());
         FLASK_AVAILABLE = true;
         FLASK_IMPORT_ERROR.clear();
-    } catch (const std::exception& e) {
+    } catch (...) {
         flask_backend.reset();
         FLASK_AVAILABLE = false;
-        FLASK_IMPORT_ERROR = std::string("filesystem_error: ") + e.what();
+        FLASK_IMPORT_ERROR = foundation::describe_exception(std::current_exception());
     }
 }
 

@@ -13,7 +13,8 @@ inline bool FLASK_AVAILABLE = false;
 inline std::string FLASK_IMPORT_ERROR;           // "<kind>: <message>" of the failure, else ""
 
 // Creates the per-user folder's recordings and recaps and prepares the service without starting it.
-// Never throws: a failure is only remembered in the three values above.
+// Runs before the log exists, so it logs nothing. Never throws: a failure is only remembered in the
+// three values above.
 void prepare_backend();
 
 }  // namespace quillora::backend

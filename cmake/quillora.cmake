@@ -10,13 +10,14 @@ endfunction()
 
 # quillora_test(<target> DEPS <libs...>): one GoogleTest program of every *_test.cpp in the calling
 # folder; each test case runs as its own process under CTest (tests/support/test_main.cpp gives each
-# process its own temporary user folders).
+# process its own temporary user folders). PROPERTIES are further CTest properties of every case
+# (e.g. RESOURCE_LOCK port5000).
 function(quillora_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${target} ${sources} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillora_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     QUILLORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILLORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
 endfunction()

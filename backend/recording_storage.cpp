@@ -1,0 +1,69 @@
+#include "backend/recording_storage.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "backend/backend_log.h"
+#include "backend/ffmpeg_runner.h"
+#include "backend/file_copy.h"
+#include "engine/common/session_timestamp.h"
+#include "engine/common/text.h"
+#include "engine/common/utf8_lossy.h"
+
+namespace quillora::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto CONVERSION_LIMIT = std::chrono::seconds(1800);
+constexpr std::size_t REPORTED_CHARS = 200;
+
+void remove_if_present(const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+fs::path convert_audio(const fs::path& recordings_dir, const UploadParts& parts, const std::string& ts) {
+    const fs::path wav_path = recordings_dir / ("call_" + ts + ".wav");
+    const FfmpegOutcome outcome =
+        _run_ffmpeg({"-fflags", "+genpts+discardcorrupt", "-i", parts.audio_file().string(), "-vn", "-ac", "1",
+                     "-ar", "16000", "-acodec", "pcm_s16le", wav_path.string()},
+                    CONVERSION_LIMIT);
+    if (outcome.ok) return wav_path;
+
+    // A WAV that ffmpeg began would pass for a whole recording: only the original stays.
+    remove_if_present(wav_path);
+    const std::string kept_name = "recording_ext_" + ts + ".webm";
+    copy_file_with_times(parts.audio_file(), recordings_dir / kept_name);
+    throw std::runtime_error("estrazione audio fallita (" +
+                             common::utf8_last_chars(common::trim(outcome.text), REPORTED_CHARS) +
+                             "); originale salvato in " + kept_name);
+}
+
+fs::path convert_video(const fs::path& recordings_dir, const UploadParts& parts, const std::string& ts) {
+    const fs::path mp4 = recordings_dir / ("call_" + ts + ".mp4");
+    const FfmpegOutcome outcome =
+        _run_ffmpeg({"-fflags", "+genpts", "-i", parts.video_file().string(), "-c:v", "copy", "-c:a", "aac",
+                     "-b:a", "96k", "-movflags", "+faststart", mp4.string()},
+                    CONVERSION_LIMIT);
+    if (outcome.ok) return mp4;
+
+    remove_if_present(mp4);
+    const fs::path webm = recordings_dir / ("call_" + ts + ".webm");
+    copy_file_with_times(parts.video_file(), webm);
+    backend_log.warning("video remux failed, kept webm: %s", common::utf8_last_chars(outcome.text, REPORTED_CHARS));
+    return webm;
+}
+
+}  // namespace
+
+StoredRecording _store_recording(const fs::path& recordings_dir, const UploadParts& parts) {
+    StoredRecording stored;
+    stored.ts = common::reserve_session_timestamp(recordings_dir, {"call_", "recording_ext_", "video_raw_"});
+    stored.wav_path = convert_audio(recordings_dir, parts, stored.ts);
+    if (parts.has_video()) stored.video_path = convert_video(recordings_dir, parts, stored.ts);
+    return stored;
+}
+
+}  // namespace quillora::backend

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "backend/upload_parts.h"
+
+namespace quillora::backend {
+
+// One upload stored in the archive under a desktop session's names.
+struct StoredRecording {
+    std::filesystem::path wav_path;                   // call_<ts>.wav
+    std::optional<std::filesystem::path> video_path;  // call_<ts>.mp4, or call_<ts>.webm, or none
+    std::string ts;
+};
+
+// Turns a received upload into recordings/call_<ts>.wav (16 kHz mono PCM) and, when a video came,
+// call_<ts>.mp4 (video copied, audio to AAC), or the video's WebM as call_<ts>.webm when that
+// conversion fails. ts is a second that no other session of the folder has. Throws
+// std::runtime_error with a text for the extension when the audio cannot be converted; the uploaded
+// audio is then kept as recording_ext_<ts>.webm and no WAV is left.
+StoredRecording _store_recording(const std::filesystem::path& recordings_dir, const UploadParts& parts);
+
+}  // namespace quillora::backend

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quillora::backend {
+
+inline constexpr std::size_t MAX_LISTED_RECORDINGS = 30;
+
+// The archived recordings that still lack a recap, newest first, at most 30: one row
+// {"ts", "date", "size_mb"} per recordings/call_<ts>.wav without recaps/recap_<ts>.txt. Transcription
+// pieces (a ts holding "_part") and files that vanish while being listed are left out.
+nlohmann::ordered_json recordings_awaiting_recap(const std::filesystem::path& recordings_dir,
+                                       const std::filesystem::path& recaps_dir);
+
+// ts ("%Y%m%d_%H%M%S") as "%d/%m/%Y %H:%M", or ts itself when it does not read as that form.
+std::string session_date_label(const std::string& ts);
+
+}  // namespace quillora::backend

@@ -1,0 +1,111 @@
+#include "backend/service_start.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "backend/backend.h"
+#include "backend/interrupt_watch.h"
+#include "backend/port_probe.h"
+#include "backend/preparation.h"
+#include "engine/common/strprintf.h"
+#include "engine/foundation/log.h"
+#include "engine/foundation/paths.h"
+#include "engine/foundation/threads.h"
+
+namespace quillora::backend {
+
+namespace {
+
+using foundation::_log;
+
+// Console lines go to standard output at once; without one they are lost and the run goes on.
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Binds the service on HOST:port; throws with the system's reason when it cannot.
+void bind_service(Backend& backend, int port) {
+    errno = 0;
+    if (backend.bind(port) >= 0) return;
+    const int reason = errno;
+    throw std::runtime_error(common::strprintf("cannot listen on %s:%d", Backend::HOST, port) +
+                             (reason ? std::string(": ") + std::strerror(reason) : std::string()));
+}
+
+void serve(Backend& backend, int port) {
+    bind_service(backend, port);
+    if (!backend.listen()) throw std::runtime_error(common::strprintf("the server on port %d stopped listening", port));
+}
+
+void print_banner(int port) {
+    say("Quillora v" + foundation::APP_VERSION + " \u2014 Backend Only Mode");
+    say(common::strprintf("Server running on http://%s:%d", Backend::HOST, port));
+    say("This backend supports the Chrome Extension.");
+    say("Keep this window open while using the extension.");
+    say("Press Ctrl+C to stop.");
+    say("");
+}
+
+}  // namespace
+
+void _start_flask_backend() {
+    if (!FLASK_AVAILABLE || !flask_backend) {
+        prepare_backend();
+        if (!FLASK_AVAILABLE) {
+            _log.warning("HTTP service unavailable: %s", FLASK_IMPORT_ERROR);
+            return;
+        }
+    }
+    if (loopback_port_answers(Backend::PORT)) return;  // another copy of the program serves it
+    foundation::start_background_thread("backend-server",
+                                         [backend = flask_backend] { serve(*backend, Backend::PORT); });
+}
+
+int _start_flask_backend_only() { return run_console_service(Backend::PORT); }
+
+int run_console_service(int port) {
+    if (!FLASK_AVAILABLE || !flask_backend) {
+        _log.error("HTTP service unavailable: %s. Install the HTTP server library (libcpp-httplib0.11).",
+                   FLASK_IMPORT_ERROR);
+        say("ERROR: The HTTP service is not available (" + FLASK_IMPORT_ERROR + ").");
+        say("Install the missing components with: sudo apt-get install libcpp-httplib0.11");
+        return 1;
+    }
+    if (loopback_port_answers(port)) {
+        _log.error("Port %d already in use", port);
+        say(common::strprintf("ERROR: Port %d is already in use. Quillora backend is likely already running.", port));
+        return 1;
+    }
+    print_banner(port);
+    _log.info("Starting backend-only mode on %s:%d", Backend::HOST, port);
+
+    Backend& backend = *flask_backend;
+    InterruptWatch interrupt([&backend] { backend.stop(); });
+    try {
+        serve(backend, port);
+    } catch (const std::exception& e) {
+        if (!interrupt.interrupted()) {
+            _log.exception("HTTP service failed");
+            say("");
+            say(std::string("ERROR: ") + e.what());
+            return 1;
+        }
+    }
+    if (!interrupt.interrupted()) {
+        // listen() only returns true after a stop, and only Ctrl+C stops it here.
+        _log.error("HTTP service stopped unexpectedly");
+        say("");
+        say("ERROR: the HTTP service stopped unexpectedly");
+        return 1;
+    }
+    _log.info("Backend shutdown by user (Ctrl+C)");
+    say("");
+    say("Backend stopped.");
+    return 0;
+}
+
+}  // namespace quillora::backend

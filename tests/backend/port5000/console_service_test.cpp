@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "backend/backend.h"
+#include "backend/port_probe.h"
+#include "backend/preparation.h"
+#include "backend/service_start.h"
+#include "engine/common/process.h"
+#include "engine/common/unique_fd.h"
+#include "tests/audio/log_watch.h"
+#include "tests/backend/media.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillora::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TempDir;
+
+constexpr const char* PROGRAM = QUILLORA_BINARY_DIR "/app/quillora";
+
+bool wait_for_port_5000(common::Child& child) {
+    for (int i = 0; i < 200; ++i) {
+        if (loopback_port_answers(Backend::PORT)) return true;
+        if (!child.running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+}
+
+// `quillora --backend-only` as a user starts it, with a per-user folder of its own.
+struct ConsoleService {
+    TempDir appdata;
+    common::Child child = common::Child::spawn([this] {
+        common::SpawnOptions options;
+        options.argv = {"/usr/bin/env", "APPDATA=" + appdata.path().string(), PROGRAM, "--backend-only"};
+        options.stdout_mode = common::StreamMode::Pipe;
+        return options;
+    }());
+    fs::path log_file() const { return appdata / "Quillora" / "quillora.log"; }
+};
+
+// Holds 127.0.0.1:5000 as another program would.
+struct HeldPort5000 {
+    common::UniqueFd sock{::socket(AF_INET, SOCK_STREAM, 0)};
+    HeldPort5000() {
+        const int on = 1;
+        ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(Backend::PORT);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(sock.get(), 4) != 0)
+            throw std::runtime_error("port 5000 is not free for the test");
+    }
+};
+
+TEST(ConsoleService, ServesTheExtensionUntilCtrlC) {
+    ASSERT_TRUE(fs::exists(PROGRAM));
+    ConsoleService service;
+    ASSERT_TRUE(wait_for_port_5000(service.child));
+
+    httplib::Client client("127.0.0.1", Backend::PORT);
+    client.set_read_timeout(60, 0);
+    const auto health = client.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(json::parse(health->body), json::parse(R"({"status":"ok","app":false,"language":"it"})"));
+
+    TempDir media;
+    const auto upload = client.Post("/upload", httplib::MultipartFormDataItems{
+                                                   {"file", testing::opus_webm(media / "a.webm"), "a.webm", "audio/webm"}});
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->status, 200);
+    const json stored = json::parse(upload->body);
+    EXPECT_EQ(stored["state"], "saved");
+    EXPECT_TRUE(fs::exists(service.appdata / "Quillora" / "recordings" / ("call_" + stored["ts"].get<std::string>() + ".wav")));
+    const auto reprocess = client.Post("/reprocess", json{{"ts", stored["ts"]}}.dump(), "application/json");
+    ASSERT_TRUE(reprocess);
+    EXPECT_EQ(reprocess->status, 503);
+
+    service.child.kill_group(SIGINT);
+    EXPECT_EQ(service.child.wait(), 0);
+    const std::string out = read_all(service.child.stdout_fd());
+    EXPECT_TRUE(out.starts_with("Quillora v")) << out;
+    EXPECT_NE(out.find(" \u2014 Backend Only Mode\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("127.0.0.1:5000"), std::string::npos) << out;
+    EXPECT_NE(out.find("This backend supports the Chrome Extension.\n"
+                       "Keep this window open while using the extension.\n"
+                       "Press Ctrl+C to stop.\n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("\nBackend stopped.\n")) << out;
+    EXPECT_NE(testing::file_bytes(service.log_file()).find("[INFO] Backend shutdown by user (Ctrl+C)"), std::string::npos);
+    EXPECT_FALSE(loopback_port_answers(Backend::PORT));
+}
+
+TEST(ConsoleService, RefusesToStartWhenPort5000IsTaken) {
+    HeldPort5000 held;
+    ConsoleService service;
+    EXPECT_EQ(service.child.wait(), 1);
+    EXPECT_EQ(read_all(service.child.stdout_fd()),
+              "ERROR: Port 5000 is already in use. Quillora backend is likely already running.\n");
+    EXPECT_NE(testing::file_bytes(service.log_file()).find("[ERROR] Port 5000 already in use"), std::string::npos);
+}
+
+TEST(WindowService, StartsInTheBackgroundOnPort5000) {
+    ASSERT_TRUE(flask_backend);
+    _start_flask_backend();
+    httplib::Client client("127.0.0.1", Backend::PORT);
+    std::shared_ptr<httplib::Response> health;
+    for (int i = 0; i < 100 && !health; ++i) {
+        if (auto res = client.Get("/health")) health = std::make_shared<httplib::Response>(*res);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    flask_backend->stop();
+}
+
+TEST(WindowService, LeavesPort5000ToWhoeverHoldsItAndSaysNothing) {
+    HeldPort5000 held;
+    testing::LogWatch log;
+    _start_flask_backend();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace
+}  // namespace quillora::backend

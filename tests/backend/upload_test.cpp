@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/audio/log_watch.h"
+#include "tests/backend/media.h"
+#include "tests/backend/raw_http.h"
+#include "tests/backend/running_service.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillora::backend {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::file_bytes;
+using testing::RunningService;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// The upload's parts as the extension sends them.
+httplib::MultipartFormData part(const std::string& name, const std::string& content,
+                                const std::string& file_name = "recording.webm") {
+    return {name, content, file_name, "video/webm"};
+}
+
+class Upload : public ::testing::Test {
+protected:
+    TempDir media;
+    TempDir home;
+    TempDir temp;  // the system's temporary folder for the service: must end up empty
+    ScopedEnv tmpdir{"TMPDIR", temp.path().c_str()};
+    RunningService service{home / "Quillora"};
+    const fs::path& recordings = service.backend.RECORDINGS_DIR;
+
+    httplib::Result upload(const httplib::MultipartFormDataItems& parts) {
+        return service.client()->Post("/upload", parts);
+    }
+    std::vector<std::string> recording_names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(recordings)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void TearDown() override { EXPECT_TRUE(fs::is_empty(temp.path())) << "temporary files left behind"; }
+};
+
+// The session WAV's format fields: mono, 16 kHz, 16-bit PCM.
+void expect_session_wav(const fs::path& wav) {
+    const std::string bytes = file_bytes(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    uint16_t format, channels, bits;
+    uint32_t rate;
+    std::memcpy(&format, &bytes[20], 2);
+    std::memcpy(&channels, &bytes[22], 2);
+    std::memcpy(&rate, &bytes[24], 4);
+    std::memcpy(&bits, &bytes[34], 2);
+    EXPECT_EQ(format, 1);
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(rate, 16000u);
+    EXPECT_EQ(bits, 16);
+}
+
+TEST_F(Upload, AudioAloneIsStoredAsSessionWavAndSavedWithoutApplication) {
+    const auto res = upload({part("file", testing::opus_webm(media / "a.webm"))});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json answer = json::parse(res->body);
+    const std::string ts = answer["ts"];
+    EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{8}_\d{6})"))) << ts;
+    EXPECT_EQ(answer, json({{"ts", ts}, {"state", "saved"}, {"recap", nullptr}, {"error", nullptr}}));
+    EXPECT_EQ(recording_names(), std::vector<std::string>{"call_" + ts + ".wav"});
+    expect_session_wav(recordings / ("call_" + ts + ".wav"));
+    EXPECT_EQ(service.client()->Get("/status/" + ts)->body, res->body);
+}
+
+struct VideoCase {
+    const char* codec;
+    const char* stored_extension;
+    bool copied_as_uploaded;
+};
+
+TEST_F(Upload, VideoIsRemuxedToMp4OrKeptAsUploadedWebm) {
+    const std::string audio = testing::opus_webm(media / "a.webm");
+    for (const VideoCase& c : {VideoCase{"libvpx-vp9", ".mp4", false}, VideoCase{"libvpx", ".webm", true}}) {
+        SCOPED_TRACE(c.codec);
+        const std::string video = testing::video_webm(media / "v.webm", c.codec);
+        std::optional<fs::path> handed_video;
+        service.backend.on_recording.set([&](const fs::path&, const std::optional<fs::path>& video_path,
+                                             const std::string&) { handed_video = video_path; });
+        testing::LogWatch log;
+
+        const auto res = upload({part("file", audio), part("video", video)});
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const std::string ts = json::parse(res->body)["ts"];
+        EXPECT_EQ(json::parse(res->body)["state"], "awaiting_choice");
+        const fs::path stored = recordings / ("call_" + ts + c.stored_extension);
+        ASSERT_EQ(handed_video, stored);
+        EXPECT_TRUE(fs::exists(recordings / ("call_" + ts + ".wav")));
+        if (c.copied_as_uploaded) {
+            EXPECT_EQ(file_bytes(stored), video);
+            EXPECT_FALSE(fs::exists(recordings / ("call_" + ts + ".mp4")));
+            EXPECT_TRUE(log.contains("[WARNING] video remux failed, kept webm: ")) << log.text();
+        } else {
+            EXPECT_EQ(file_bytes(stored).substr(4, 4), "ftyp");
+            EXPECT_FALSE(log.contains("video remux failed"));
+        }
+    }
+}
+
+TEST_F(Upload, VideoPartWithoutFileNameCountsAsNoVideo) {
+    std::optional<std::optional<fs::path>> handed_video;
+    service.backend.on_recording.set(
+        [&](const fs::path&, const std::optional<fs::path>& video_path, const std::string&) { handed_video = video_path; });
+    const auto res = upload({part("file", testing::opus_webm(media / "a.webm")),
+                             part("video", testing::video_webm(media / "v.webm", "libvpx-vp9"), "")});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    ASSERT_TRUE(handed_video.has_value());
+    EXPECT_EQ(*handed_video, std::nullopt);
+    EXPECT_EQ(recording_names().size(), 1u);
+}
+
+TEST_F(Upload, WithoutAFilePartNothingIsStored) {
+    const auto only_video = upload({part("video", "not even a video")});
+    ASSERT_TRUE(only_video);
+    EXPECT_EQ(only_video->status, 400);
+    EXPECT_EQ(json::parse(only_video->body), json::parse(R"({"error":"Nessun file allegato"})"));
+
+    const auto not_a_form = service.client()->Post("/upload", "file=abc", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(not_a_form);
+    EXPECT_EQ(not_a_form->status, 400);
+    EXPECT_EQ(json::parse(not_a_form->body)["error"], "Nessun file allegato");
+    EXPECT_TRUE(recording_names().empty());
+}
+
+TEST_F(Upload, AudioThatCannotBeConvertedIsKeptAsUploadedAndNothingElse) {
+    const std::string junk = "this is not a recording\n";
+    bool handed_over = false;
+    service.backend.on_recording.set([&](auto&&...) { handed_over = true; });
+    testing::LogWatch log;
+
+    const auto res = upload({part("file", junk), part("video", testing::video_webm(media / "v.webm", "libvpx-vp9"))});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    const std::string error = json::parse(res->body)["error"];
+    const std::smatch kept = [&] {
+        std::smatch m;
+        std::regex_match(error, m, std::regex(R"(estrazione audio fallita \(([\s\S]+)\); originale salvato in (recording_ext_\d{8}_\d{6}\.webm))"));
+        return m;
+    }();
+    ASSERT_FALSE(kept.empty()) << error;
+    EXPECT_LE(kept[1].str().size(), 200u * 4) << "at most the last 200 characters of ffmpeg's output";
+    EXPECT_EQ(recording_names(), std::vector<std::string>{kept[2].str()});
+    EXPECT_EQ(file_bytes(recordings / kept[2].str()), junk);
+    EXPECT_FALSE(handed_over);
+    EXPECT_TRUE(log.contains("[ERROR] upload failed: estrazione audio fallita (")) << log.text();
+}
+
+TEST_F(Upload, WithoutFfmpegTheUploadFailsAndKeepsTheOriginal) {
+    const std::string audio = testing::opus_webm(media / "a.webm");
+    TempDir empty_path;
+    ScopedEnv path("PATH", empty_path.path().c_str());
+    const auto res = upload({part("file", audio)});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    const std::string error = json::parse(res->body)["error"];
+    ASSERT_EQ(recording_names().size(), 1u);
+    EXPECT_EQ(error, "estrazione audio fallita (ffmpeg non trovato); originale salvato in " + recording_names()[0]);
+    EXPECT_EQ(file_bytes(recordings / recording_names()[0]), audio);
+}
+
+TEST_F(Upload, TheApplicationsAnswerToTheHandOverIsWhatTheExtensionSees) {
+    const std::string audio = testing::opus_webm(media / "a.webm");
+    struct HookCase {
+        const char* name;
+        std::function<void(Backend&, const std::string& ts)> hook;
+        json expected;  // without "ts"
+    };
+    const HookCase cases[] = {
+        {"waits for the choice", [](Backend&, const std::string&) {},
+         {{"state", "awaiting_choice"}, {"recap", nullptr}, {"error", nullptr}}},
+        {"busy: kept in the archive", [](Backend& b, const std::string& ts) { b.set_status(ts, "saved"); },
+         {{"state", "saved"}, {"recap", nullptr}, {"error", nullptr}}},
+        {"hand-over fails", [](Backend&, const std::string&) { throw std::runtime_error("controller exploded"); },
+         {{"state", "error"}, {"recap", nullptr}, {"error", "controller exploded"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.backend.on_recording.set(
+            [&](const fs::path&, const std::optional<fs::path>&, const std::string& ts) { c.hook(service.backend, ts); });
+        const auto res = upload({part("file", audio)});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        json answer = json::parse(res->body);
+        EXPECT_TRUE(fs::exists(recordings / ("call_" + answer["ts"].get<std::string>() + ".wav")));
+        answer.erase("ts");
+        EXPECT_EQ(answer, c.expected);
+    }
+}
+
+TEST_F(Upload, UploadsInTheSameSecondGetTheirOwnSessions) {
+    const std::string audio = testing::opus_webm(media / "a.webm");
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 3; ++i)
+        answers.push_back(std::async(std::launch::async, [&] {
+            const auto res = upload({part("file", audio)});
+            return res && res->status == 200 ? json::parse(res->body)["ts"].get<std::string>() : std::string("failed");
+        }));
+    std::set<std::string> stamps;
+    for (auto& answer : answers) stamps.insert(answer.get());
+    EXPECT_EQ(stamps.size(), 3u);
+    EXPECT_FALSE(stamps.count("failed"));
+    EXPECT_EQ(recording_names().size(), 3u);
+}
+
+TEST_F(Upload, AnUploadInProgressNeverHoldsUpOtherRequests) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    service.backend.on_recording.set([&](auto&&...) {
+        entered.set_value();
+        released.wait();
+    });
+    auto pending = std::async(std::launch::async, [&] { return upload({part("file", testing::opus_webm(media / "a.webm"))}); });
+    entered.get_future().wait();
+    // More stalled connections than any fixed pool of workers would have.
+    std::vector<common::UniqueFd> stalled;
+    for (int i = 0; i < 64; ++i) stalled.push_back(testing::connect_and_send(service.port, "POST /upload HTTP/1.1\r\n"));
+
+    auto client = service.client();
+    client->set_read_timeout(3, 0);
+    const auto res = client->Get("/health");
+    ASSERT_TRUE(res) << "a status poll waited behind the upload";
+    EXPECT_EQ(res->status, 200);
+    release.set_value();
+    EXPECT_EQ(pending.get()->status, 200);
+}
+
+}  // namespace
+}  // namespace quillora::backend
