@@ -218,6 +218,15 @@ TEST_F(UploadRequests, NothingIsSentForAnEmptyOrMissingFileOrWhenOff) {
     EXPECT_EQ(log.text(), "");
 }
 
+TEST_F(UploadRequests, OnlyHttpAndHttpsAreSpoken) {
+    TempDir target;
+    LogWatch log;
+    EXPECT_FALSE(upload_file(file("call_1.wav"), settings({{"webdav_url", "file://" + target.path().string()}}),
+                             "recordings"));
+    EXPECT_TRUE(fs::is_empty(target.path()));
+    EXPECT_NE(log.text().find("[WARNING] WebDAV upload error for call_1.wav: "), std::string::npos) << log.text();
+}
+
 TEST_F(UploadRequests, SessionUploadsInOrderAndReportsEachFile) {
     auto results = upload_session(settings(), file("call_1.wav"), file("recap_1.txt"), file("transcript_1.txt", ""));
     EXPECT_EQ(results.dump(), R"({"recording":true,"recap":true,"transcript":false})");

@@ -104,7 +104,7 @@ class ChildOutcome : public FakeInterpreter, public ::testing::WithParamInterfac
 
 TEST_P(ChildOutcome, IsTurnedIntoTurnsOrAFailure) {
     const OutcomeCase& c = GetParam();
-    install("cat > /dev/null\n" + c.body);
+    install(c.body);
     if (c.error.empty()) {
         auto turns = run_diarization(wav_, "tok");
         ASSERT_EQ(turns.size(), c.turns.size());
@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"turn_of_two_items_fails", "echo '[[0, 1]]'\n", "Invalid diarization turn", {}},
         OutcomeCase{"time_that_is_no_number_fails", "echo '[[\"soon\", 1, \"A\"]]'\n", "could not convert", {}},
         OutcomeCase{"object_instead_of_array_fails", "echo '{\"turns\": []}'\n", "not a JSON array", {}},
+        OutcomeCase{"child_that_ignores_its_input", "exec 0<&-\nexit 4\n", "Errore diarization (subprocess)", {}},
         OutcomeCase{"empty_list", "echo '  []  '\n", "", {}},
         OutcomeCase{"items_are_converted_like_python",
                     "printf '\\n [[0, 1.5, \"A\"], [\"2.25\", 3, 7]] \\n'\n", "",
