@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/run_app.h"
+#include "backend/service_start.h"
 #include "engine/foundation/engine_startup.h"
 #include "engine/foundation/paths.h"
 
@@ -31,7 +32,7 @@ bool has_option(int argc, char** argv, std::string_view option) {
 }
 
 int run_main(int argc, char** argv) {
-    // "--backend-only" comes first here, once the HTTP service offers its foreground run.
+    if (has_option(argc, argv, "--backend-only")) return quillora::backend::_start_flask_backend_only();
     if (has_option(argc, argv, "--version")) {
         std::printf("Quillora v%s\n", quillora::foundation::APP_VERSION.c_str());
         return 0;

@@ -1,5 +1,7 @@
 #include "backend/backend.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <memory>
 
@@ -27,6 +29,12 @@ Backend::Backend(const std::filesystem::path& user_data_dir)
     // One request per connection: a request refused before its body was read must not leave that
     // body to be taken for the next request.
     server_.set_keep_alive_max_count(1);
+    // A restart may bind over connections still closing, but no second process may share the port
+    // (the framework's default would let one).
+    server_.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
         // Refused or unrouted uploads are answered before the client sends their body.

@@ -19,5 +19,5 @@ function(quillora_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillora_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     QUILLORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILLORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${ARG_PROPERTIES} LABELS "${ARG_LABELS}")
 endfunction()
