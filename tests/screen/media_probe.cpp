@@ -35,6 +35,10 @@ double number_of(const nlohmann::json& j, const char* key, double fallback = 0.0
     return fallback;
 }
 
+// A 2x2 crop (4:2:0 video cannot be cropped to one pixel) of which the first pixel is read.
+constexpr size_t CROP_BYTES = 2 * 2 * 3;
+std::string crop_at(int x, int y) { return "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y); }
+
 void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -73,12 +77,21 @@ std::optional<StreamInfo> first_stream(const std::vector<StreamInfo>& streams, c
 }
 
 Rgb pixel_at(const std::filesystem::path& video, double seconds, int x, int y) {
-    const std::string crop = "crop=1:1:" + std::to_string(x) + ":" + std::to_string(y);
     const std::string out = run_tool({"ffmpeg", "-v", "error", "-ss", std::to_string(seconds), "-i", video.string(),
-                                      "-frames:v", "1", "-vf", crop, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+                                      "-frames:v", "1", "-vf", crop_at(x, y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     if (out.size() < 3) throw std::runtime_error("no frame at " + std::to_string(seconds) + " s");
     return {static_cast<unsigned char>(out[0]), static_cast<unsigned char>(out[1]),
             static_cast<unsigned char>(out[2])};
+}
+
+std::vector<Rgb> pixel_series(const std::filesystem::path& video, int x, int y) {
+    const std::string out = run_tool({"ffmpeg", "-v", "error", "-i", video.string(), "-an", "-fps_mode", "passthrough",
+                                      "-vf", crop_at(x, y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    std::vector<Rgb> colours;
+    for (size_t i = 0; i + CROP_BYTES <= out.size(); i += CROP_BYTES)
+        colours.push_back({static_cast<unsigned char>(out[i]), static_cast<unsigned char>(out[i + 1]),
+                           static_cast<unsigned char>(out[i + 2])});
+    return colours;
 }
 
 bool close_to(Rgb a, Rgb b, int tolerance) {

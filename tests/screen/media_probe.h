@@ -28,6 +28,9 @@ std::optional<StreamInfo> first_stream(const std::vector<StreamInfo>& streams, c
 // The colour of pixel (x, y) of the video frame shown at time seconds (of the file's time line).
 Rgb pixel_at(const std::filesystem::path& video, double seconds, int x, int y);
 
+// The colour of pixel (x, y) in every decoded frame, in order.
+std::vector<Rgb> pixel_series(const std::filesystem::path& video, int x, int y);
+
 bool close_to(Rgb a, Rgb b, int tolerance = 12);
 
 // A silent session WAV of the given length.
