@@ -35,7 +35,9 @@ std::string failure_report(const std::string& stack) {
 // the exception has not been unwound yet, so the stack still shows where it was thrown.
 [[noreturn]] void on_terminate() {
     const bool on_main = std::this_thread::get_id() == main_thread_id;
-    const std::string where = on_main ? std::string("main thread") : "thread " + describe_thread("unnamed");
+    char name[32] = "unnamed";
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    const std::string where = on_main ? std::string("main thread") : "thread " + describe_thread(name);
     std::string report;
     if (std::current_exception()) {
         report = failure_report(platform::current_stack_text(2));

@@ -136,5 +136,13 @@ TEST_F(Program, UserFolderThatCannotBeMadeEndsWithAFailureStatusBeforeAnything) 
     EXPECT_EQ(r.out, "");
 }
 
+TEST_F(Program, LogFileThatCannotBeOpenedEndsWithAFailureStatusBeforeAnything) {
+    fs::create_directories(user_folder() / "quillora.log");
+    const auto r = run({"--version"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot open the log file"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace quillora
