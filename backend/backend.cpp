@@ -60,6 +60,7 @@ Backend::~Backend() { stop(); }
 
 int Backend::bind(int port) {
     const int bound = port == 0 ? server_.bind_to_any_port(HOST) : (server_.bind_to_port(HOST, port) ? port : -1);
+    if (bound >= 0) server_.widen_listen_queue();
     port_ = bound;
     return bound;
 }

@@ -9,6 +9,7 @@
 
 #include "backend/backend_hooks.h"
 #include "backend/hook_slot.h"
+#include "backend/listen_queue.h"
 #include "backend/status_store.h"
 
 namespace quillora::backend {
@@ -55,7 +56,7 @@ public:
     int port() const { return port_; }
 
 private:
-    httplib::Server server_;
+    WideQueueServer server_;
     std::atomic<int> port_{-1};
     std::mutex serving_mutex_;
     std::condition_variable serving_changed_;
