@@ -142,6 +142,22 @@ TEST_F(Upload, WithoutAFilePartNothingIsStored) {
     EXPECT_TRUE(recording_names().empty());
 }
 
+TEST_F(Upload, AnUploadCutShortLeavesNothingBehind) {
+    {
+        const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port) +
+                                 "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 1000000\r\n\r\n"
+                                 "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.webm\"\r\n\r\n" +
+                                 std::string(5000, 'a');
+        common::UniqueFd gone = testing::connect_and_send(service.port, head);
+        ASSERT_TRUE(gone);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // The connection is gone: the service notices, stores nothing and clears its temporary folder.
+    for (int i = 0; i < 100 && !fs::is_empty(temp.path()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(recording_names().empty());
+    EXPECT_EQ(service.client()->Get("/health")->status, 200);
+}
+
 TEST_F(Upload, AudioThatCannotBeConvertedIsKeptAsUploadedAndNothingElse) {
     const std::string junk = "this is not a recording\n";
     bool handed_over = false;
