@@ -89,7 +89,7 @@ void _save_settings(const Settings& s) {
     try {
         std::lock_guard lock(save_mutex);
         std::error_code ec;
-        fs::create_directories(USER_DATA_DIR, ec);
+        if (!fs::is_directory(USER_DATA_DIR, ec) && !create_user_data_dir()) return;
         Settings stored = s;
         for (const char* key : SECRET_KEYS) {
             if (stored.contains(key) && stored[key].is_string() && !stored[key].get<std::string>().empty())
