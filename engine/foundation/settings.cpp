@@ -19,7 +19,9 @@ namespace {
 // The settings values that are secrets: plain in memory, protected in the file.
 constexpr const char* SECRET_KEYS[] = {"webdav_pass", "hf_token"};
 
-std::mutex shared_mutex;    // guards the shared map and orders its changes and saves
+// Guards the shared map and orders its changes and saves; re-entrant so that an edit may read a
+// setting (or a UI string) without deadlocking its own thread.
+std::recursive_mutex shared_mutex;
 Settings shared_settings = Settings::object();
 std::mutex save_mutex;      // two saves never write the file at once
 

@@ -106,6 +106,11 @@ TEST_F(SettingsFile, NonAsciiTextIsStoredAsEscapesAndReadBackUnchanged) {
     EXPECT_EQ(_load_settings()["webdav_user"], user);
 }
 
+TEST_F(SettingsFile, AnEditMayReadTheMapWithoutDeadlocking) {
+    change_settings([](Settings& s) { s["monitor"] = setting("monitor", 1).get<int>() + 1; });
+    EXPECT_EQ(setting("monitor"), 2);
+}
+
 TEST_F(SettingsFile, SaveIsAtomicPrivateAndLeavesNoTemporaryFile) {
     change_settings([](Settings& s) { s["monitor"] = 2; });
     struct stat st {};
