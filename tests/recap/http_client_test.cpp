@@ -18,6 +18,7 @@ public:
     LoopbackServer() {
         port_ = server.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { foundation::run_guarded("test-http", [this] { server.listen_after_bind(); }); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopbackServer() {
         server.stop();

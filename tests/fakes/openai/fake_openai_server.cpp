@@ -282,6 +282,8 @@ FakeOpenAIServer::FakeOpenAIServer(std::string api_key, int port)
     listener_ = std::thread([this] {
         foundation::run_guarded("fake-openai", [this] { impl_->server.listen_after_bind(); });
     });
+    // Until it runs, a stop would be missed and the listener would serve forever.
+    while (!impl.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeOpenAIServer::~FakeOpenAIServer() { stop(); }
