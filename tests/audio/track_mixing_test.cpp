@@ -58,7 +58,9 @@ TEST_F(MixTest, WhatTheRecorderHandsBack) {
         LogWatch log;
         const AudioTrack out = _mix(captured);
         ASSERT_EQ(out.size(), c.expected_size);
-        if (!out.empty()) EXPECT_EQ(out[0], c.first);
+        if (!out.empty()) {
+            EXPECT_EQ(out[0], c.first);
+        }
         if (c.warning) {
             EXPECT_TRUE(log.contains(c.warning)) << log.text();
         } else {
