@@ -43,6 +43,7 @@ struct DesktopFixture : ::testing::Test {
         double change = 0;       // clock time of the colour change
         double pause_start = 0;
         double paused_for = 0;
+        double stop = 0;         // clock time of the stop request
     };
 
     // The recording schedule of these tests, from the first frame on: the colour changes after 1 s,
@@ -61,6 +62,7 @@ struct DesktopFixture : ::testing::Test {
         recorder.resume();
         at.paused_for = monotonic_seconds() - at.pause_start;
         sleep_seconds(1.5);
+        at.stop = monotonic_seconds();
         recorder.request_stop();
         recorder.wait(60);
         return at;
@@ -75,7 +77,7 @@ TEST_F(DesktopFixture, FfmpegRecorderRecordsTheMonitorAndPlansTheMerge) {
     const double audio_origin = monotonic_seconds();
     FfmpegScreenRecorder recorder(dir / "video_raw_1.mp4", 2);
     const auto at = record_with_pause(recorder, [&] { return recorder.first_frame_wall().has_value(); });
-    const double audio_seconds = monotonic_seconds() - audio_origin - at.paused_for;
+    const double audio_seconds = at.stop - audio_origin - at.paused_for;
 
     ASSERT_FALSE(recorder.error()) << *recorder.error();
     const auto raw = testing::first_stream(testing::probe_streams(recorder.output_path()), "video");
@@ -112,13 +114,14 @@ TEST_F(DesktopFixture, FfmpegRecorderRecordsTheMonitorAndPlansTheMerge) {
     const auto wav = dir / "call_1.wav";
     testing::write_silent_wav(wav, audio_seconds);
 
-    // Cut: the paused second is gone and the start is padded, so the video spans the audio.
+    // Cut: the paused second is gone and the start is padded by the offset.
     ASSERT_TRUE(_merge_in_subprocess(recorder.output_path(), wav, dir / "cut.mp4", plan));
     const auto cut = testing::probe_streams(dir / "cut.mp4");
     EXPECT_NEAR(testing::first_stream(cut, "audio")->duration, audio_seconds, 0.1);
     const auto cut_video = testing::first_stream(cut, "video");
     EXPECT_NEAR(cut_video->start_time, 0.0, 0.01);
-    EXPECT_NEAR(cut_video->duration, audio_seconds, 0.5);
+    const double raw_seconds = static_cast<double>(raw->frames) / 5;
+    EXPECT_NEAR(cut_video->duration, offset + raw_seconds - (cut_end - cut_start), 0.25);
 
     // Copy: the stream is copied and starts at the offset.
     MergePlan copy = plan;
