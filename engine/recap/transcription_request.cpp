@@ -49,9 +49,16 @@ WhisperSegments segments_from_answer(const nlohmann::json& answer, double offset
 
 WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, double offset,
                                   const std::string& prompt, const std::string& name) {
+    audio::AudioTrack wav_buffer;
+    return _whisper_segments(client, audio, offset, prompt, name, wav_buffer);
+}
+
+WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, double offset,
+                                  const std::string& prompt, const std::string& name, audio::AudioTrack& wav_buffer) {
     common::ScratchDir scratch(foundation::RECORDINGS_DIR, ".transcribe_");
     const std::filesystem::path wav = scratch / ("call_" + name + ".wav");
-    audio::save_wav(audio::AudioTrack(audio.begin(), audio.end()), wav);
+    wav_buffer.assign(audio.begin(), audio.end());
+    audio::save_wav(wav_buffer, wav);
     nlohmann::json answer = client.create_transcription(
         {"whisper-1", wav, "verbose_json", transcription_language(), prompt});
     return segments_from_answer(answer, offset);

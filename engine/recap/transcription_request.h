@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "engine/audio/audio_track.h"
 #include "engine/recap/openai_client.h"
 #include "engine/recap/whisper_segment.h"
 
@@ -18,6 +19,11 @@ using AudioView = std::span<const float>;
 // or the request reaches the caller.
 WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, double offset,
                                   const std::string& prompt, const std::string& name);
+
+// The same, copying the piece for the WAV writer into wav_buffer, which a run keeps from piece to
+// piece so that a long session does not map fresh memory for every chunk.
+WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, double offset,
+                                  const std::string& prompt, const std::string& name, audio::AudioTrack& wav_buffer);
 
 // The records of a verbose_json answer (exposed for tests of the filter on whole answers).
 WhisperSegments segments_from_answer(const nlohmann::json& answer, double offset);
