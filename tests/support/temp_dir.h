@@ -1,22 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+
+#include "engine/common/scratch_dir.h"
 
 namespace quillora::testing {
 
-// A fresh folder made with mkdtemp, removed with everything in it when the object goes.
-class TempDir {
+// A fresh private folder under the system's temporary folder, removed with everything in it.
+class TempDir : public common::ScratchDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : ScratchDir(std::filesystem::temp_directory_path(), "quillora-test-") {}
 };
 
 // Sets an environment variable for the life of the object, then restores what was there.
