@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/common/text.h"
+#include "engine/foundation/log.h"
 #include "engine/foundation/paths.h"
 #include "engine/recap/recap_pipeline.h"
 #include "tests/fakes/openai/fake_openai_server.h"
@@ -56,6 +57,7 @@ protected:
     std::filesystem::path recap_file() const { return foundation::RECAPS_DIR / ("recap_" + ts + ".txt"); }
     std::filesystem::path transcript_file() const { return foundation::TRANSCRIPTS_DIR / ("transcript_" + ts + ".txt"); }
     static std::string read(const std::filesystem::path& p) { return common::read_text_file(p.string()); }
+    static std::string program_log() { return read(foundation::log_file_path()); }
 
     void expect_nothing_written() const {
         EXPECT_FALSE(std::filesystem::exists(recap_file()));

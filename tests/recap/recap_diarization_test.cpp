@@ -44,7 +44,6 @@ protected:
     std::string interpreter_log() const {
         return std::filesystem::exists(log_file) ? common::read_text_file(log_file.string()) : "";
     }
-    static std::string program_log() { return common::read_text_file(foundation::log_file_path().string()); }
     std::string system_prompt_sent() const { return server.chat_requests().at(0)["messages"][0]["content"]; }
 
     testing::TempDir home;

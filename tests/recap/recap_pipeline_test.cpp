@@ -76,6 +76,9 @@ TEST_F(PipelineTest, DegenerateChunkIsTranscribedAgainInThirtySecondPieces) {
     }
     EXPECT_EQ(result.transcript, "Parlato di " + piece("0_0") + " Seconda parte Parlato di " + piece("0_2"));
     EXPECT_EQ(steps.front(), Step("transcribing", 1, 1));
+    const std::string log = program_log();
+    EXPECT_NE(log.find("[WARNING] Whisper chunk 1 degenerate, retrying in 30 s pieces"), std::string::npos);
+    EXPECT_NE(log.find("[INFO] Whisper chunk 1: kept 3 of 4 segments"), std::string::npos);
     expect_no_pieces_left();
 }
 
@@ -136,14 +139,22 @@ TEST_F(PipelineTest, FailedTranscriptionStopsTheRunAndWritesNothing) {
     EXPECT_EQ(failure_of(seconds(541)),
               "Errore Whisper: Error code: 500 - The server had an error while processing your request.");
     EXPECT_EQ(server.uploads().size(), 1u);  // the second chunk is not sent
+    EXPECT_NE(program_log().find("[ERROR] Whisper chunk 1 failed: Error code: 500"), std::string::npos);
     EXPECT_EQ(steps, (std::vector<Step>{{"transcribing", 1, 2}}));
     expect_nothing_written();
     expect_no_pieces_left();
 }
 
-TEST_F(PipelineTest, MalformedTranscriptionAnswerIsAWhisperError) {
+TEST_F(PipelineTest, MalformedTranscriptionAnswerIsAWhisperErrorWithItsCause) {
     server.queue_transcription(FakeAnswer::malformed());
-    EXPECT_EQ(failure_of(seconds(5)).rfind("Errore Whisper: ", 0), 0u);
+    try {
+        run(seconds(5));
+        FAIL() << "must fail";
+    } catch (const RecapError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Errore Whisper: ", 0), 0u) << e.what();
+        ASSERT_TRUE(e.cause());
+        EXPECT_THROW(std::rethrow_exception(e.cause()), OpenAIError);
+    }
     expect_nothing_written();
 }
 
