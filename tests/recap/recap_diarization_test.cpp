@@ -71,6 +71,19 @@ TEST_F(DiarizationRoadTest, SpeakersLabelTheTranscriptAndThePrompt) {
     EXPECT_EQ(calls.find("argv " + std::string("hf_secret_token")), std::string::npos);
 }
 
+TEST_F(DiarizationRoadTest, RetryPiecesKeepTheirPlaceOnTheSessionClock) {
+    ask_for_speakers("hf_secret_token");
+    fakes::FakeSegment noise{0, 90, "Grazie per la visione"};
+    noise.no_speech_prob = 0.9;
+    server.on_transcription([&](const fakes::ReceivedUpload& upload) {
+        if (upload.filename == piece("0")) return fakes::FakeAnswer::transcription({noise});
+        return fakes::FakeAnswer::transcription({{1.0, 2.0, "Pezzo " + upload.filename.substr(upload.filename.size() - 5, 1)}});
+    });
+    testing::ScopedEnv turns("FAKE_PY_TURNS", R"([[0, 30, "A"], [30, 60, "B"], [60, 91, "A"]])");
+    RecapResult result = run(seconds(90.05));
+    EXPECT_EQ(result.transcript, "Persona 1: Pezzo 0\nPersona 2: Pezzo 1\nPersona 1: Pezzo 2");
+}
+
 TEST_F(DiarizationRoadTest, FailedDiarizationFallsBackToThePlainTranscript) {
     ask_for_speakers("hf_secret_token");
     testing::ScopedEnv mode("FAKE_PY_MODE", "fail");
