@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,7 +19,10 @@ struct CaptureBuffers {
     std::vector<PcmBuffer> mic_buf;       // microphone blocks in arrival order
 };
 
-// The buffers one after the other, as float samples (divided by 32768).
-AudioTrack concatenate_to_float(std::span<const PcmBuffer> buffers);
+// The buffers one after the other, as float samples (divided by 32768); at most max_samples of them.
+AudioTrack concatenate_to_float(std::span<const PcmBuffer> buffers, std::size_t max_samples = SIZE_MAX);
+
+// The number of samples in all buffers.
+std::size_t total_samples(std::span<const PcmBuffer> buffers);
 
 }  // namespace quillora::audio

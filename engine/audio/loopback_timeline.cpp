@@ -6,6 +6,7 @@
 
 #include "engine/audio/audio_constants.h"
 #include "engine/audio/pcm_convert.h"
+#include "engine/audio/track_allocation.h"
 #include "engine/foundation/log.h"
 
 namespace quillora::audio {
@@ -37,9 +38,13 @@ std::vector<double> sliding_minimum(std::span<const double> values, std::size_t 
 }
 
 AudioTrack _rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts) {
+    return rebuild_loopback_timeline(chunks, ts, 0);
+}
+
+AudioTrack rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts,
+                                     std::size_t min_capacity) {
     if (chunks.empty()) return {};
-    std::size_t collected = 0;
-    for (const auto& c : chunks) collected += c.size();
+    const std::size_t collected = total_samples(chunks);
     if (chunks.size() != ts.size()) {
         _log.warning("_rebuild_loopback_timeline: %d chunks vs %d timestamps, plain concat",
                      static_cast<int>(chunks.size()), static_cast<int>(ts.size()));
@@ -78,11 +83,12 @@ AudioTrack _rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::sp
         }
     }
 
-    AudioTrack out;
-    out.reserve(collected + static_cast<std::size_t>(inserted));
+    // Zeros where nothing is written: the inserted silence.
+    AudioTrack out = zeroed_track(collected + static_cast<std::size_t>(inserted), min_capacity);
+    float* at = out.data();
     for (std::size_t i = 0; i < count; ++i) {
-        out.insert(out.end(), static_cast<std::size_t>(silence_before[i]), 0.0f);
-        for (std::int16_t s : chunks[i]) out.push_back(pcm16_to_float_sample(s));
+        at += silence_before[i];
+        at = std::transform(chunks[i].begin(), chunks[i].end(), at, pcm16_to_float_sample);
     }
     if (inserted > 0) {
         const double filled = static_cast<double>(inserted) / SAMPLE_RATE;

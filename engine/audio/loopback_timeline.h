@@ -14,6 +14,10 @@ namespace quillora::audio {
 // concatenated (with a warning).
 AudioTrack _rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts);
 
+// The same, keeping room for at least min_capacity samples so that the track can grow in place.
+AudioTrack rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts,
+                                     std::size_t min_capacity);
+
 // For each i, the minimum of values[i .. i + window - 1], the window cut short at the end.
 std::vector<double> sliding_minimum(std::span<const double> values, std::size_t window);
 

@@ -30,10 +30,6 @@ std::int64_t integer_from_text(const std::string& raw) {
     return std::clamp<std::int64_t>(value, -MAX_MANUAL_MS, MAX_MANUAL_MS);
 }
 
-void drop_head(AudioTrack& track, std::int64_t count) {
-    track.erase(track.begin(), track.begin() + static_cast<std::ptrdiff_t>(count));
-}
-
 }  // namespace
 
 std::int64_t manual_mic_delay_ms(const nlohmann::ordered_json& value) {
@@ -52,12 +48,12 @@ std::int64_t manual_mic_delay_ms(const nlohmann::ordered_json& value) {
     return 0;
 }
 
-void _align_streams(AudioTrack& lb, AudioTrack& mb) {
+AlignmentShift decide_alignment(std::span<const float> lb, std::span<const float> mb_head, std::size_t mb_length) {
     std::int64_t applied = 0;
     std::string source = "none";
 
     if constexpr (AUTO_SYNC_ENABLED) {
-        const MicLagEstimate est = _estimate_mic_lag(lb, mb);
+        const MicLagEstimate est = _estimate_mic_lag(lb, mb_head);
         if (est.confidence >= MIC_SYNC_MIN_CONFIDENCE && est.lag != 0) {
             applied = est.lag;
             source = common::strprintf("auto (conf=%.2f)", est.confidence);
@@ -77,17 +73,26 @@ void _align_streams(AudioTrack& lb, AudioTrack& mb) {
         }
     }
 
-    const auto keep = [](const AudioTrack& t) {
-        return std::max<std::int64_t>(0, static_cast<std::int64_t>(t.size()) - SAMPLE_RATE);
+    // At least one second of the trimmed track stays, and the direction never changes.
+    const auto keep = [](std::size_t length) {
+        return std::max<std::int64_t>(0, static_cast<std::int64_t>(length) - SAMPLE_RATE);
     };
-    if (applied > 0) applied = std::min(applied, keep(mb));
-    if (applied < 0) applied = -std::min(-applied, keep(lb));
+    if (applied > 0) applied = std::min(applied, keep(mb_length));
+    if (applied < 0) applied = -std::min(-applied, keep(lb.size()));
 
-    if (applied > 0) drop_head(mb, applied);
-    if (applied < 0) drop_head(lb, -applied);
     if (applied != 0)
         _log.info("_align_streams: shifted mic by %lld samples (%.0f ms) via %s", static_cast<long long>(applied),
                   static_cast<double>(applied) * 1000.0 / SAMPLE_RATE, source);
+    AlignmentShift shift;
+    if (applied > 0) shift.mb_drop = static_cast<std::size_t>(applied);
+    if (applied < 0) shift.lb_drop = static_cast<std::size_t>(-applied);
+    return shift;
+}
+
+void _align_streams(AudioTrack& lb, AudioTrack& mb) {
+    const AlignmentShift shift = decide_alignment(lb, mb, mb.size());
+    lb.erase(lb.begin(), lb.begin() + static_cast<std::ptrdiff_t>(shift.lb_drop));
+    mb.erase(mb.begin(), mb.begin() + static_cast<std::ptrdiff_t>(shift.mb_drop));
 }
 
 }  // namespace quillora::audio

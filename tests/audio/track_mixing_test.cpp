@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio/audio_constants.h"
+#include "engine/audio/mic_alignment.h"
+#include "engine/audio/pcm_convert.h"
 #include "engine/common/text.h"
 #include "engine/foundation/paths.h"
 #include "tests/audio/log_watch.h"
+#include "tests/audio/seeded_noise.h"
 
 namespace quillora::audio {
 namespace {
@@ -88,6 +91,38 @@ TEST_F(MixTest, FullScaleInPhaseIsNotClipped) {
     add_mic(captured, 20000, 32767);
     const AudioTrack out = _mix(captured);
     EXPECT_NEAR(out[100], 1.1f, 1e-4);
+}
+
+// The mix of buffers must equal the plain recipe: rebuild, convert, align, pad, weigh.
+TEST_F(MixTest, MatchesAlignThenPadThenWeigh) {
+    const AudioTrack signal = testing::seeded_noise(4 * SAMPLE_RATE, 9);
+    for (long lag : {800L, -800L}) {
+        for (std::size_t mic_length : {3 * SAMPLE_RATE, 6 * SAMPLE_RATE}) {
+            SCOPED_TRACE(::testing::Message() << "lag " << lag << " mic " << mic_length);
+            CaptureBuffers captured;
+            const PcmBuffer lb_pcm = _float_to_pcm16(signal);
+            for (std::size_t at = 0; at < lb_pcm.size(); at += 500) {
+                captured.loopback_buf.emplace_back(lb_pcm.begin() + static_cast<long>(at), lb_pcm.begin() + static_cast<long>(at + 500));
+                captured.loopback_ts.push_back(static_cast<double>(at + 500) / SAMPLE_RATE);
+            }
+            AudioTrack heard = testing::shifted(signal, lag);
+            heard.resize(mic_length, 0.01f);
+            const PcmBuffer mic_pcm = _float_to_pcm16(heard);
+            for (std::size_t at = 0; at < mic_pcm.size(); at += 1000)
+                captured.mic_buf.emplace_back(mic_pcm.begin() + static_cast<long>(at),
+                                              mic_pcm.begin() + static_cast<long>(std::min(at + 1000, mic_pcm.size())));
+
+            AudioTrack lb = _pcm_to_float(lb_pcm), mb = _pcm_to_float(mic_pcm);
+            _align_streams(lb, mb);
+            const std::size_t n = std::max(lb.size(), mb.size());
+            lb.resize(n, 0.0f);
+            mb.resize(n, 0.0f);
+            AudioTrack expected(n);
+            for (std::size_t i = 0; i < n; ++i) expected[i] = lb[i] * 0.65f + mb[i] * 0.45f;
+
+            EXPECT_EQ(_mix(captured), expected);
+        }
+    }
 }
 
 }  // namespace

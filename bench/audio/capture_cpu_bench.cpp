@@ -1,0 +1,80 @@
+// CPU of the capture threads: the real recorder on a private PulseAudio server, 48 kHz stereo
+// loopback (the default sink's monitor, with sound playing) plus a 16 kHz microphone (ALSA's pulse
+// device reading the monitor of a second sink). The process does nothing else while it records, so
+// its CPU time over the recording is the capture's.
+#include <portaudio.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bench/audio/bench_engine.h"
+#include "engine/audio/audio_recorder.h"
+#include "engine/audio/loopback_device_search.h"
+#include "engine/audio/portaudio_session.h"
+#include "engine/audio/wav_file.h"
+#include "engine/common/clock.h"
+#include "tests/audio/pulse_server.h"
+#include "tests/audio/seeded_noise.h"
+
+namespace {
+
+using namespace quillora;
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::optional<int> pulse_input_device() {
+    audio::PortAudioSession library;
+    for (int i = 0; i < Pa_GetDeviceCount(); ++i) {
+        const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+        if (d && std::string(d->name) == "pulse" && d->maxInputChannels > 0) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    testing::TempDir home;
+    if (!bench::start_engine_in(home, argv[0])) return 2;
+
+    testing::PulseServer pulse({"out rate=48000 channels=2", "mic rate=16000 channels=1"});
+    pulse.run({"pactl", "set-default-sink", "out"});
+    pulse.run({"pactl", "set-default-source", "mic.monitor"});
+    const auto sound = home / "sound.wav";
+    audio::save_wav(testing::seeded_noise(static_cast<std::size_t>((seconds + 5) * audio::SAMPLE_RATE), 1), sound);
+    common::Child out_player = pulse.start({"paplay", "--device=out", sound.string()});
+    common::Child mic_player = pulse.start({"paplay", "--device=mic", sound.string()});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    const audio::LoopbackChoice loopback = audio::find_wasapi_loopback();
+    const std::optional<int> mic = pulse_input_device();
+    if (!loopback.device || !mic) {
+        std::fprintf(stderr, "no loopback or microphone device\n");
+        return 1;
+    }
+    audio::AudioRecorder recorder(loopback.device, mic);
+    recorder.start();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // past opening the streams
+
+    const double cpu0 = cpu_seconds(), wall0 = common::monotonic_seconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = cpu_seconds() - cpu0, wall = common::monotonic_seconds() - wall0;
+    const audio::AudioTrack track = recorder.stop();
+
+    std::printf("capture of %.0f s (48 kHz stereo loopback + 16 kHz microphone): CPU %.3f s = %.2f%% of one core; "
+                "track %.1f s, levels lb %.2f mic %.2f\n",
+                wall, cpu, 100.0 * cpu / wall, static_cast<double>(track.size()) / audio::SAMPLE_RATE,
+                recorder.level_lb(), recorder.level_mic());
+    return 0;
+}
