@@ -5,7 +5,6 @@
 #include "engine/audio/wav_file.h"
 #include "engine/common/scratch_dir.h"
 #include "engine/common/text.h"
-#include "engine/foundation/paths.h"
 #include "engine/foundation/settings.h"
 #include "engine/recap/segment_filter.h"
 
@@ -55,7 +54,9 @@ WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, d
 
 WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, double offset,
                                   const std::string& prompt, const std::string& name, audio::AudioTrack& wav_buffer) {
-    common::ScratchDir scratch(foundation::RECORDINGS_DIR, ".transcribe_");
+    // A private folder of the system's temporary space: nobody can guess or pre-empt the piece's
+    // path, and a piece left by a crash is swept by the system, never by hand out of the archive.
+    common::ScratchDir scratch(std::filesystem::temp_directory_path(), "quillora_transcribe_");
     const std::filesystem::path wav = scratch / ("call_" + name + ".wav");
     wav_buffer.assign(audio.begin(), audio.end());
     audio::save_wav(wav_buffer, wav);

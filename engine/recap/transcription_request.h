@@ -12,8 +12,8 @@ namespace quillora::recap {
 // Mono samples at SAMPLE_RATE, borrowed from a track (a chunk or a retry piece).
 using AudioView = std::span<const float>;
 
-// Transcribes one piece: writes it as call_<name>.wav in a private temporary folder inside the
-// recordings folder, sends one "whisper-1" request in verbose_json with the settings' language (and
+// Transcribes one piece: writes it as call_<name>.wav in a private folder of the system's temporary
+// space, sends one "whisper-1" request in verbose_json with the settings' language (and
 // prompt when not empty), and turns the answer's segments into records shifted by offset seconds and
 // judged by the filter. The temporary file is gone afterwards in every case. Any failure of the file
 // or the request reaches the caller.

@@ -13,6 +13,7 @@
 #include "engine/foundation/paths.h"
 #include "engine/recap/recap_pipeline.h"
 #include "tests/fakes/openai/fake_openai_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace quillora::recap {
 
@@ -65,12 +66,13 @@ protected:
     }
 
     // No temporary piece may outlive its request.
-    static void expect_no_pieces_left() {
-        if (!std::filesystem::exists(foundation::RECORDINGS_DIR)) return;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(foundation::RECORDINGS_DIR))
+    void expect_no_pieces_left() const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(temporary.path()))
             ADD_FAILURE() << "left behind: " << entry.path();
     }
 
+    testing::TempDir temporary;
+    testing::ScopedEnv tmpdir{"TMPDIR", temporary.path().c_str()};
     fakes::FakeOpenAIServer server;
     OpenAIClient client{server.api_key(), server.base_url(), no_retries()};
     const std::string ts = "20260317_091500";
