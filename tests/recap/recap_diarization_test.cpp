@@ -18,7 +18,7 @@ import os, sys
 log = open(os.environ["FAKE_PY_LOG"], "a")
 log.write("argv " + " ".join(sys.argv[1:]) + "\n")
 if len(sys.argv) > 1 and sys.argv[1] == "-c":
-    sys.exit(0)
+    sys.exit(1 if os.environ.get("FAKE_PY_MODE") == "no-package" else 0)
 log.write("token " + sys.stdin.readline().rstrip("\n") + "\n")
 if os.environ.get("FAKE_PY_MODE") == "fail":
     sys.stderr.write("pipeline exploded\n")
@@ -105,6 +105,15 @@ TEST_F(DiarizationRoadTest, TurnsThatCoverNoSegmentNeverLoseTheTranscript) {
     EXPECT_EQ(read(transcript_file()), result.transcript);
     EXPECT_EQ(system_prompt_sent(), _build_system_prompt(false));
     EXPECT_NE(program_log().find("[WARNING] Diarization labelled no segment, plain transcript used"), std::string::npos);
+}
+
+TEST_F(DiarizationRoadTest, InterpreterWithoutThePackageMeansNoDiarization) {
+    ask_for_speakers("hf_secret_token");
+    testing::ScopedEnv mode("FAKE_PY_MODE", "no-package");
+    RecapResult result = run(seconds(5));
+    EXPECT_EQ(steps, (std::vector<Step>{{"transcribing", 1, 1}, {"recapping", 0, 0}}));
+    EXPECT_EQ(result.transcript, "Parlato di " + piece("0"));
+    EXPECT_EQ(interpreter_log().find("token "), std::string::npos);
 }
 
 TEST_F(DiarizationRoadTest, WithoutTokenOrWishNothingIsAskedOfTheInterpreter) {
