@@ -1,6 +1,9 @@
 #include "engine/recap/recap_pipeline.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
 
 #include "engine/common/session_timestamp.h"
 #include "engine/common/text.h"
