@@ -108,14 +108,9 @@ FileHandle open_body_file(const std::filesystem::path& path, curl_off_t& size) {
     return file;
 }
 
-}  // namespace
-
-HttpResponse send_http_request(const HttpRequest& request) {
-    ensure_curl_initialised();
-    EasyHandle handle(curl_easy_init());
-    if (!handle) throw HttpTransportError("cannot start an HTTP request", false);
-    CURL* h = handle.get();
-
+// One request on a handle that may already hold an open connection; the reset keeps it.
+HttpResponse perform(CURL* h, const HttpRequest& request) {
+    curl_easy_reset(h);
     char error_detail[CURL_ERROR_SIZE] = {0};
     HttpResponse response;
     HeaderList headers;
@@ -191,6 +186,29 @@ HttpResponse send_http_request(const HttpRequest& request) {
     const char* url = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) response.effective_url = url;
     return response;
+}
+
+}  // namespace
+
+struct HttpSession::Handle {
+    EasyHandle easy;
+};
+
+HttpSession::HttpSession() : handle_(std::make_unique<Handle>()) {
+    ensure_curl_initialised();
+    handle_->easy.reset(curl_easy_init());
+}
+
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::send(const HttpRequest& request) {
+    if (!handle_->easy) throw HttpTransportError("cannot start an HTTP request", false);
+    return perform(handle_->easy.get(), request);
+}
+
+HttpResponse send_http_request(const HttpRequest& request) {
+    HttpSession session;
+    return session.send(request);
 }
 
 }  // namespace quillora::common

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,5 +57,21 @@ private:
 // Sends one request and waits for its whole answer. Any HTTP status is an answer; only a transport
 // failure throws HttpTransportError. Safe to call from several threads at once.
 HttpResponse send_http_request(const HttpRequest& request);
+
+// One client for several requests sent one after the other: they share a connection wherever the
+// server keeps it open. send answers and throws as send_http_request does. One thread at a time.
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    HttpResponse send(const HttpRequest& request);
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
 
 }  // namespace quillora::common

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/common/http_client.h"
 #include "engine/common/text.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/secrets.h"
@@ -136,14 +135,14 @@ std::string _quote_path(const std::string& path) {
     return quoted;
 }
 
-void _ensure_dirs(const std::string& base, const std::string& remote_dir,
+void _ensure_dirs(common::HttpSession& client, const std::string& base, const std::string& remote_dir,
                   const std::optional<WebdavCredentials>& auth) {
     std::string current;
     for (const auto& segment : segments(remote_dir)) {
         current = join_remote(current, segment);
         try {
             // An existing folder answers with an error; the PUT that follows tells what matters.
-            common::send_http_request(webdav_request("MKCOL", base + "/" + _quote_path(current), auth));
+            client.send(webdav_request("MKCOL", base + "/" + _quote_path(current), auth));
         } catch (const std::exception&) {
         }
     }
@@ -160,10 +159,11 @@ bool upload_file(const fs::path& local_path, const nlohmann::ordered_json& setti
     if (!config->user.empty()) auth = WebdavCredentials{config->user, config->password};
 
     try {
-        _ensure_dirs(config->url, remote_dir, auth);
+        common::HttpSession client;  // one client, and so one connection, per file
+        _ensure_dirs(client, config->url, remote_dir, auth);
         auto request = webdav_request("PUT", config->url + "/" + _quote_path(remote_path), auth);
         request.body_file = local_path;
-        auto response = common::send_http_request(request);
+        auto response = client.send(request);
         const bool stored = response.status == 200 || response.status == 201 || response.status == 204;
         // A redirect may turn the PUT into a GET whose success stores nothing.
         if (stored && response.effective_method == "PUT") {

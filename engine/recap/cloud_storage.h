@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/common/http_client.h"
+
 namespace quillora::recap {
 
 // The WebDAV copy's configuration, normalised from the settings map.
@@ -36,8 +38,8 @@ bool keep_local_media(const nlohmann::ordered_json& settings);
 // and so leading, trailing and doubled "/" disappear.
 std::string _quote_path(const std::string& path);
 
-// One MKCOL per level of remote_dir under base; every answer and failure is ignored.
-void _ensure_dirs(const std::string& base, const std::string& remote_dir,
+// One MKCOL per level of remote_dir under base, sent by client; every answer and failure is ignored.
+void _ensure_dirs(common::HttpSession& client, const std::string& base, const std::string& remote_dir,
                   const std::optional<WebdavCredentials>& auth);
 
 // Creates the remote folder base_dir/subdir and PUTs the file there under its own name. True only

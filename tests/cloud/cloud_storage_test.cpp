@@ -114,7 +114,10 @@ TEST_F(UploadRequests, MakesEachFolderLevelThenStreamsThePutWithItsLength) {
     EXPECT_EQ(put.headers.at("content-length"), std::to_string(content.size()));
     EXPECT_EQ(put.headers.count("transfer-encoding"), 0u);
     const std::string basic = "Basic " + common::base64_encode("u:p w");
-    for (const auto& r : server_.requests()) EXPECT_EQ(r.headers.at("authorization"), basic) << r.method;
+    for (const auto& r : server_.requests()) {
+        EXPECT_EQ(r.headers.at("authorization"), basic) << r.method;
+        EXPECT_EQ(r.connection, 1) << "one connection for the file";
+    }
     EXPECT_NE(log.text().find("[INFO] WebDAV upload OK: Quillora/recordings/call_1.wav"), std::string::npos);
     EXPECT_EQ(log.text().find("p w"), std::string::npos);
 }
@@ -234,6 +237,9 @@ TEST_F(UploadRequests, SessionUploadsInOrderAndReportsEachFile) {
               (std::vector<std::string>{"MKCOL /Quillora", "MKCOL /Quillora/recordings",
                                         "PUT /Quillora/recordings/call_1.wav", "MKCOL /Quillora",
                                         "MKCOL /Quillora/recaps", "PUT /Quillora/recaps/recap_1.txt"}));
+    std::vector<int> connections;
+    for (const auto& r : server_.requests()) connections.push_back(r.connection);
+    EXPECT_EQ(connections, (std::vector<int>{1, 1, 1, 2, 2, 2}));  // a connection of its own per file
     EXPECT_EQ(upload_session(settings(), std::nullopt, file("recap_1.txt")).dump(), R"({"recap":true})");
     EXPECT_EQ(upload_session(json::object(), file("call_1.wav")).dump(), "{}");
 }

@@ -142,21 +142,23 @@ RecordingWebdavServer::Answer RecordingWebdavServer::answer_for(const RecordedRe
 }
 
 void RecordingWebdavServer::serve() {
+    int connections = 0;
     while (!stopping_) {
         pollfd p{listener_.get(), POLLIN, 0};
         if (::poll(&p, 1, POLL_MS) <= 0) continue;
         common::UniqueFd connection(::accept(listener_.get(), nullptr, nullptr));
-        if (connection) serve_connection(connection.get());
+        if (connection) serve_connection(connection.get(), ++connections);
     }
 }
 
 // Requests of one connection, one after the other, until the client closes it.
-void RecordingWebdavServer::serve_connection(int fd) {
+void RecordingWebdavServer::serve_connection(int fd, int connection) {
     std::string buffer;
     for (;;) {
         size_t head_end = 0;
         if (!read_until(fd, buffer, "\r\n\r\n", 0, head_end, stopping_)) return;
         RecordedRequest request = parse_head(buffer.substr(0, head_end));
+        request.connection = connection;
         buffer.erase(0, head_end + 4);
         auto encoding = request.headers.find("transfer-encoding");
         auto length = request.headers.find("content-length");

@@ -16,6 +16,7 @@ struct RecordedRequest {
     std::string target;                          // as sent, still percent-encoded
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;                            // decoded when it came chunked
+    int connection = 0;                          // which accepted connection carried it, from 1
 };
 
 // A loopback HTTP server that answers any method (MKCOL included) with a scripted status and
@@ -44,7 +45,7 @@ private:
         std::string location;
     };
     void serve();
-    void serve_connection(int fd);
+    void serve_connection(int fd, int connection);
     Answer answer_for(const RecordedRequest& request) const;
 
     common::UniqueFd listener_;
