@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/foundation/log.h"
 #include "engine/recap/archive_recap_editing.h"
 #include "engine/recap/archive_recap_text.h"
 #include "tests/archive/archive_fixture.h"
@@ -41,6 +42,7 @@ TEST_F(RecapEditing, FirstSaveSetsTheOriginalAsideWithItsTimesAndRewritesTheReca
     EXPECT_EQ(read(original_), old_text);
     EXPECT_EQ(fs::last_write_time(original_), old_time);
     EXPECT_TRUE(recap_is_edited(TS));
+    EXPECT_NE(read(foundation::log_file_path()).find("[INFO] Recap edited by the user for " + TS), std::string::npos);
 
     save_edited_recap(TS, "Terzo", "C", std::nullopt);
     EXPECT_EQ(read(recap_), "--- TITOLO ---\nTerzo\n\nC\n");
@@ -102,6 +104,7 @@ TEST_F(RecapEditing, RestorePutsTheFirstVersionBackWithItsTimes) {
     EXPECT_EQ(fs::last_write_time(recap_), old_time);
     EXPECT_FALSE(fs::exists(original_));
     EXPECT_FALSE(recap_is_edited(TS));
+    EXPECT_NE(read(foundation::log_file_path()).find("[INFO] Original recap restored for " + TS), std::string::npos);
     EXPECT_EQ(restore_original_recap(TS, std::nullopt), std::nullopt);
 }
 
