@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/common/process.h"
+#include "engine/common/secret_mask.h"
 #include "engine/common/strprintf.h"
 #include "engine/common/temp_file.h"
 #include "engine/common/text.h"
@@ -77,7 +78,8 @@ std::vector<SpeakerTurn> run_diarization(const std::filesystem::path& wav_path, 
         throw std::runtime_error(common::strprintf("Diarization timed out after %g seconds",
                                                    std::chrono::duration<double>(time_limit).count()));
     if (result.exit_code != 0) {
-        std::string message = common::trim(result.err);
+        // The model hub's errors may quote what they were given; the token stays out of messages.
+        std::string message = common::mask_secret(common::trim(result.err), hf_token);
         throw std::runtime_error(message.empty() ? "Errore diarization (subprocess)" : message);
     }
     return parse_turns(result.out);

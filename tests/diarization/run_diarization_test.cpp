@@ -106,7 +106,7 @@ TEST_P(ChildOutcome, IsTurnedIntoTurnsOrAFailure) {
     const OutcomeCase& c = GetParam();
     install(c.body);
     if (c.error.empty()) {
-        auto turns = run_diarization(wav_, "tok");
+        auto turns = run_diarization(wav_, "hf_TestToken123");
         ASSERT_EQ(turns.size(), c.turns.size());
         for (size_t i = 0; i < turns.size(); ++i) {
             EXPECT_EQ(turns[i].start, c.turns[i].start);
@@ -115,7 +115,7 @@ TEST_P(ChildOutcome, IsTurnedIntoTurnsOrAFailure) {
         }
     } else {
         try {
-            run_diarization(wav_, "tok");
+            run_diarization(wav_, "hf_TestToken123");
             ADD_FAILURE() << "no failure";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
@@ -130,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"stderr_trimmed_is_the_message",
                     "printf '\\n  Traceback\\nValueError: bad token  \\n' >&2; exit 3\n",
                     "Traceback\nValueError: bad token", {}},
+        OutcomeCase{"token_echoed_by_the_child_is_masked",
+                    "read token; echo \"401: token $token is not valid\" >&2; exit 1\n",
+                    "401: token *** is not valid", {}},
         OutcomeCase{"silent_failure_has_a_fixed_message", "printf ' \\n' >&2; exit 1\n",
                     "Errore diarization (subprocess)", {}},
         OutcomeCase{"warning_before_the_json_fails", "echo 'Downloading model'; echo '[[0, 1, \"A\"]]'\n",
