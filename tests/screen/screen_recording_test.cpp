@@ -137,6 +137,7 @@ TEST_F(DesktopFixture, FfmpegRecorderRecordsTheMonitorAndPlansTheMerge) {
 TEST_F(DesktopFixture, FrameGrabbingRecorderWritesTheRealTimeAtItsRate) {
     VideoRecorder recorder(dir / "video_raw_2.mp4", VIDEO_FPS, 2);
     record_with_pause(recorder, [&] { return recorder.frame_count() > 0; });
+    recorder.stop();  // the capture thread too, before the display goes away
 
     ASSERT_FALSE(recorder.error()) << *recorder.error();
     const auto raw = testing::first_stream(testing::probe_streams(recorder.output_path()), "video");
