@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/screen/ffmpeg_probe.h"
 #include "engine/screen/ffmpeg_screen_recorder.h"
 #include "tests/screen/fake_ffmpeg.h"
 
@@ -57,6 +58,21 @@ TEST_F(FakeRecording, StopBeforeStartRunsNoChild) {
     EXPECT_EQ(recording_runs(), 0u);
     EXPECT_FALSE(std::filesystem::exists(recorder.output_path()));
     recorder.request_stop();  // again, after the end: harmless
+}
+
+TEST_F(FakeRecording, StopWhileTheCommandIsBeingBuiltRunsNoChild) {
+    FfmpegScreenRecorder recorder(requested);
+    {
+        // The runner waits for the probe lock (as behind a start-up probe) while the stop comes.
+        std::lock_guard probing(_ffmpeg_probe_lock());
+        recorder.start();
+        std::this_thread::sleep_for(200ms);
+        recorder.request_stop();
+    }
+    recorder.wait(20);
+    EXPECT_FALSE(recorder.error());
+    EXPECT_EQ(recording_runs(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(recorder.output_path()));
 }
 
 TEST_F(FakeRecording, RecordsUntilStoppedAndReportsFrames) {
