@@ -5,7 +5,13 @@
 #include <portaudio.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -32,6 +38,27 @@ double cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds of this process's threads, by thread name.
+std::map<std::string, double> cpu_by_thread() {
+    std::map<std::string, double> out;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stod(field);
+            if (i == 15) stime = std::stod(field);
+        }
+        out[stat.substr(open + 1, close - open - 1)] += (utime + stime) / tick;
+    }
+    return out;
+}
+
 std::optional<int> pulse_input_device() {
     audio::PortAudioSession library;
     for (int i = 0; i < Pa_GetDeviceCount(); ++i) {
@@ -53,9 +80,13 @@ int main(int argc, char** argv) {
     pulse.run({"pactl", "set-default-source", "mic.monitor"});
     const auto sound = home / "sound.wav";
     audio::save_wav(testing::seeded_noise(static_cast<std::size_t>((seconds + 5) * audio::SAMPLE_RATE), 1), sound);
+    // Idle null sinks render in blocks of up to two seconds; a low-latency capture on each monitor
+    // makes them work in short blocks, as a sound card and a microphone do.
+    common::Child out_warmer = pulse.start({"parec", "--latency-msec=40", "-d", "out.monitor"});
+    common::Child mic_warmer = pulse.start({"parec", "--latency-msec=40", "-d", "mic.monitor"});
     common::Child out_player = pulse.start({"paplay", "--device=out", sound.string()});
     common::Child mic_player = pulse.start({"paplay", "--device=mic", sound.string()});
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     const audio::LoopbackChoice loopback = audio::find_wasapi_loopback();
     const std::optional<int> mic = pulse_input_device();
@@ -67,9 +98,15 @@ int main(int argc, char** argv) {
     recorder.start();
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past opening the streams
 
+    const auto threads0 = cpu_by_thread();
     const double cpu0 = cpu_seconds(), wall0 = common::monotonic_seconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double cpu = cpu_seconds() - cpu0, wall = common::monotonic_seconds() - wall0;
+    for (const auto& [name, total] : cpu_by_thread()) {
+        const auto before = threads0.find(name);
+        const double used = total - (before == threads0.end() ? 0.0 : before->second);
+        if (used > 0) std::printf("  thread %-16s %.2f%% of one core\n", name.c_str(), 100.0 * used / wall);
+    }
     const audio::AudioTrack track = recorder.stop();
 
     std::printf("capture of %.0f s (48 kHz stereo loopback + 16 kHz microphone): CPU %.3f s = %.2f%% of one core; "

@@ -30,6 +30,7 @@ void on_context_state(pa_context*, void* userdata) {
 Connection::Connection(const char* client_name) {
     mainloop_ = pa_threaded_mainloop_new();
     if (!mainloop_) throw std::runtime_error("cannot create the sound server mainloop");
+    pa_threaded_mainloop_set_name(mainloop_, "pulse-client");
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), client_name);
     if (!context_) {
         pa_threaded_mainloop_free(mainloop_);

@@ -15,6 +15,10 @@ namespace {
 
 // Input the reader has not taken within this long is dropped, oldest first.
 constexpr int MAX_PENDING_SECONDS = 2;
+// The server hands data over in fragments of this many reads (about 43 ms at 48 kHz): each wake-up
+// of the client costs far more than the data, and the reads' timestamps stay well within the
+// timeline repair's 50 ms threshold.
+constexpr std::uint32_t FRAGMENT_READS = 4;
 
 class PulseLoopbackStream final : public LoopbackStream {
 public:
@@ -38,7 +42,7 @@ public:
 
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(frames_per_buffer) * static_cast<std::uint32_t>(pa_frame_size(&spec));
+        attr.fragsize = FRAGMENT_READS * static_cast<std::uint32_t>(frames_per_buffer) * static_cast<std::uint32_t>(pa_frame_size(&spec));
         const char* device = source_name ? source_name->c_str() : nullptr;
         std::string failure;
         if (pa_stream_connect_record(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
