@@ -37,6 +37,8 @@ TEST(ChooseLoopbackDevice, PrefersTheWholeNameThenTheBaseName) {
          1, "found loopback idx=0 name='Out [Loopback]' channels=0 rate=48000.0"},
         {"none usable", "Out", {input("Mic"), loopback("Out [Loopback]", 0)}, std::nullopt,
          "[find_wasapi_loopback] no usable loopback device found"},
+        {"name quoted as the log quotes it", "Bob's", {loopback("Bob's [Loopback]")}, 0,
+         "selected (exact match): idx=0 name=\"Bob's [Loopback]\""},
         {"monitor of the default sink", "out.monitor",
          {loopback("mic.monitor"), input("mic"), loopback("out.monitor")},
          2, "selected (exact match): idx=2 name='out.monitor'"},
