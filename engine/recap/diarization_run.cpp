@@ -73,7 +73,8 @@ std::vector<SpeakerTurn> run_diarization(const std::filesystem::path& wav_path, 
         result = common::run_process(std::move(options), time_limit, hf_token + "\n");
     }  // the script is removed here, whatever the child did
 
-    if (!result.started) throw std::runtime_error(result.error);
+    if (!result.started)
+        throw std::runtime_error(result.error.empty() ? "Cannot start " + real_py->string() : result.error);
     if (result.timed_out)
         throw std::runtime_error(common::strprintf("Diarization timed out after %g seconds",
                                                    std::chrono::duration<double>(time_limit).count()));
