@@ -23,10 +23,14 @@ constexpr double MAX_MANUAL_MS = 1e12;
 
 std::int64_t integer_from_text(const std::string& raw) {
     std::string text = common::trim(raw);
-    if (!text.empty() && text.front() == '+') text.erase(0, 1);
+    // One sign at most: "+5" is 5, "+-5" is no integer.
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.erase(0, 1);
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+    if (text.empty() || end != text.data() + text.size()) return 0;
+    // Digits beyond 64 bits are still an integer: as large as a delay can be.
+    if (ec == std::errc::result_out_of_range) return static_cast<std::int64_t>(text.front() == '-' ? -MAX_MANUAL_MS : MAX_MANUAL_MS);
+    if (ec != std::errc()) return 0;
     return std::clamp<std::int64_t>(value, -MAX_MANUAL_MS, MAX_MANUAL_MS);
 }
 
