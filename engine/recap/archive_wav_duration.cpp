@@ -1,12 +1,22 @@
 #include "engine/recap/archive_wav_duration.h"
 
 #include "engine/audio/wav_file.h"
+#include "engine/audio/wav_header.h"
 
 namespace quillora::recap {
+
+namespace {
+
+constexpr int WAVE_FORMAT_PCM = 1;
+
+}  // namespace
 
 double wav_duration_seconds(const std::optional<std::filesystem::path>& path) {
     if (!path) return 0.0;
     try {
+        // Only integer PCM is a recording here; a float or compressed WAV has no duration to show.
+        const audio::WavHeader header = audio::read_wav_header(*path);
+        if (header.format_tag != WAVE_FORMAT_PCM || header.bits_per_sample <= 0) return 0.0;
         audio::WavInfo info = audio::read_wav_info(*path);
         int rate = info.sample_rate == 0 ? audio::SAMPLE_RATE : info.sample_rate;
         return static_cast<double>(info.frames) / rate;

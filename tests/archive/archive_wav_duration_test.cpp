@@ -8,13 +8,15 @@
 namespace quillora::recap {
 namespace {
 
-// A canonical mono 16-bit PCM WAV of the given frames, with whatever rate its header should say.
-std::string pcm_wav(std::uint32_t frames, std::uint32_t rate) {
+// A canonical mono WAV of the given frames, with whatever rate and format its header should say
+// (1 integer PCM, 3 float).
+std::string pcm_wav(std::uint32_t frames, std::uint32_t rate, std::uint16_t format = 1, std::uint16_t bits = 16) {
     auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    const std::uint32_t data = frames * 2;
-    return "RIFF" + u32(36 + data) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) +
-           u16(2) + u16(16) + "data" + u32(data) + std::string(data, '\0');
+    const std::uint16_t frame_bytes = bits / 8;
+    const std::uint32_t data = frames * frame_bytes;
+    return "RIFF" + u32(36 + data) + "WAVE" + "fmt " + u32(16) + u16(format) + u16(1) + u32(rate) +
+           u32(rate * frame_bytes) + u16(frame_bytes) + u16(bits) + "data" + u32(data) + std::string(data, '\0');
 }
 
 class WavDuration : public testing::ArchiveTest {};
@@ -30,7 +32,9 @@ TEST_F(WavDuration, IsFramesOverTheHeaderRate) {
 
 TEST_F(WavDuration, AnythingUnreadableIsZero) {
     write("recordings/notes.wav", "not a wav file at all, just text");
+    write("recordings/float.wav", pcm_wav(32000, 16000, 3, 32));
     EXPECT_EQ(wav_duration_seconds(at("recordings/notes.wav")), 0.0);
+    EXPECT_EQ(wav_duration_seconds(at("recordings/float.wav")), 0.0);
     EXPECT_EQ(wav_duration_seconds(at("recordings/missing.wav")), 0.0);
     EXPECT_EQ(wav_duration_seconds(std::nullopt), 0.0);
 }
