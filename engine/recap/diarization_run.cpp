@@ -1,6 +1,6 @@
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,17 +17,21 @@ namespace quillora::recap {
 
 namespace {
 
-// Python's float(): numbers, booleans and texts that spell a number.
+// Python's float(): numbers, booleans and texts that spell a decimal number. The text is read
+// without regard to the process locale (a window toolkit may set one with a decimal comma).
 double to_seconds(const nlohmann::json& item) {
-    if (item.is_number() || item.is_boolean()) return item.get<double>();
+    if (item.is_boolean()) return item.get<bool>() ? 1.0 : 0.0;
+    if (item.is_number()) return item.get<double>();
     if (item.is_string()) {
-        std::string text = common::trim(item.get<std::string>());
-        if (!text.empty()) {
-            char* end = nullptr;
-            errno = 0;
-            double value = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() + text.size() && errno != ERANGE) return value;
+        const std::string text = common::trim(item.get<std::string>());
+        std::string_view number = text;
+        if (number.starts_with('+')) {
+            number.remove_prefix(1);
+            if (number.starts_with('-')) number = {};  // one sign only
         }
+        double value = 0.0;
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+        if (!number.empty() && ec == std::errc() && end == number.data() + number.size()) return value;
     }
     throw std::runtime_error("could not convert to float: " + item.dump());
 }
