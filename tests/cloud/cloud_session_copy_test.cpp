@@ -175,6 +175,21 @@ TEST_F(SessionCopy, WebdavOffOrWithoutUrlDoesNothing) {
     EXPECT_EQ(log.text(), "");
 }
 
+TEST_F(SessionCopy, SettingOfTheWrongTypeIsLoggedAndSendsNothing) {
+    fakes::RecordingWebdavServer server;
+    save_settings(server.url(), {{"webdav_base_dir", 42}});
+    LogWatch log;
+
+    EXPECT_EQ(upload_session_to_cloud(wav_, std::nullopt, recap_, transcript_), false);
+    EXPECT_EQ(upload_recap_to_cloud(recap_), false);
+    EXPECT_NE(log.text().find("[ERROR] Cloud upload skipped: Setting webdav_base_dir is not text"), std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("[ERROR] Cloud recap upload skipped: Setting webdav_base_dir is not text"),
+              std::string::npos);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(fs::exists(wav_));
+}
+
 TEST_F(SessionCopy, RedirectIntoAGetDeletesNothing) {
     fakes::RecordingWebdavServer server;
     server.answer("PUT", "/Quillora/recordings", 303, "/login");
