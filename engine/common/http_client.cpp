@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <curl/curl.h>
+
+#include "engine/common/secret_mask.h"
 
 namespace quillora::common {
 
@@ -53,18 +56,11 @@ int seek_in_file(void* file, curl_off_t offset, int origin) {
                : CURL_SEEKFUNC_FAIL;
 }
 
-void replace_all(std::string& text, const std::string& secret) {
-    if (secret.empty()) return;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-        text.replace(at, secret.size(), "***");
-}
-
 // The failure's own words, with anything of the request's credentials masked.
 std::string transport_error_text(CURLcode code, const char* detail, const HttpRequest& request) {
     std::string text = curl_easy_strerror(code);
     if (detail[0] != '\0') text += std::string(": ") + detail;
-    replace_all(text, request.password);
-    return text;
+    return mask_secret(std::move(text), request.password);
 }
 
 void check(CURLcode code, const char* what) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/common/http_client.h"
+#include "engine/common/secret_mask.h"
 #include "engine/common/text.h"
 
 namespace quillora::recap {
@@ -25,13 +26,6 @@ constexpr size_t MAX_QUOTED_BODY = 500;
 
 bool is_retryable_status(long status) {
     return status == 408 || status == 409 || status == 429 || status >= 500;
-}
-
-std::string mask_secret(std::string text, const std::string& secret) {
-    if (secret.empty()) return text;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-        text.replace(at, secret.size(), "***");
-    return text;
 }
 
 // The service's own words for a refusal: error.message of its JSON answer, else the start of the body.
@@ -87,7 +81,7 @@ nlohmann::json OpenAIClient::send(const Call& call) const {
         } catch (const common::HttpTransportError& e) {
             if (last) {
                 std::string what = e.timed_out() ? "Request timed out." : "Connection error.";
-                throw OpenAIError(0, mask_secret(what + " " + e.what(), api_key_));
+                throw OpenAIError(0, common::mask_secret(what + " " + e.what(), api_key_));
             }
             std::this_thread::sleep_for(backoff_before_retry(options_, attempt));
             continue;
@@ -100,7 +94,7 @@ nlohmann::json OpenAIClient::send(const Call& call) const {
         }
         if (last || !is_retryable_status(response.status)) {
             std::string what = "Error code: " + std::to_string(response.status) + " - " + service_message(response.body);
-            throw OpenAIError(static_cast<int>(response.status), mask_secret(what, api_key_));
+            throw OpenAIError(static_cast<int>(response.status), common::mask_secret(what, api_key_));
         }
         std::this_thread::sleep_for(backoff_before_retry(options_, attempt));
     }
