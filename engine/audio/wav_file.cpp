@@ -62,6 +62,25 @@ AudioTrack read_mono(SNDFILE* file, const SF_INFO& info, const std::filesystem::
     return out;
 }
 
+// The sample widths in bytes that are read; any other fails with the width named.
+void check_width(int width) {
+    if (width != 1 && width != 2 && width != 4)
+        throw std::runtime_error("Unsupported WAV sample width: " + std::to_string(width));
+}
+
+// Integer PCM of a width no reader here takes (5 to 8 bytes) is refused by the general reader as an
+// unknown format; our own header says which width it was.
+void refuse_unsupported_width(const std::filesystem::path& path) {
+    WavHeader header;
+    try {
+        header = read_wav_header(path);
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    if (header.format_tag != 1 || header.channels <= 0 || header.bits_per_sample <= 0) return;
+    check_width((header.bits_per_sample + 7) / 8);
+}
+
 }  // namespace
 
 void save_wav(const AudioTrack& audio, const std::filesystem::path& path) {
@@ -85,14 +104,17 @@ void save_wav(const AudioTrack& audio, const std::filesystem::path& path) {
 AudioTrack load_wav(const std::filesystem::path& path) {
     SF_INFO info{};
     SndfilePtr file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) fail("Cannot read WAV file", path, sf_strerror(nullptr));
+    if (!file) {
+        const std::string why = sf_strerror(nullptr);
+        refuse_unsupported_width(path);
+        fail("Cannot read WAV file", path, why);
+    }
 
     const int major = info.format & SF_FORMAT_TYPEMASK;
     if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) fail("Cannot read WAV file", path, "not a WAV file");
     const int width = integer_pcm_width(info.format & SF_FORMAT_SUBMASK);
     if (width == 0) fail("Cannot read WAV file", path, "not an integer-PCM WAV file");
-    if (width != 1 && width != 2 && width != 4)
-        throw std::runtime_error("Unsupported WAV sample width: " + std::to_string(width));
+    check_width(width);
     if (info.channels <= 0) fail("Cannot read WAV file", path, "no channels");
     if (info.samplerate <= 0) fail("Cannot read WAV file", path, "sample rate of 0");
 

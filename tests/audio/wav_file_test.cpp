@@ -101,12 +101,15 @@ TEST(LoadWav, ConvertsEachIntegerWidth) {
 
 TEST(LoadWav, RefusesWidthsItDoesNotTake) {
     TempDir dir;
-    write_bytes(dir / "w.wav", wav_bytes({1, 2, 3}, 24, 1, 16000));
-    try {
-        load_wav(dir / "w.wav");
-        FAIL() << "24-bit accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Unsupported WAV sample width: 3");
+    for (int bits : {24, 20, 40, 48, 64}) {
+        SCOPED_TRACE(bits);
+        write_bytes(dir / "w.wav", wav_bytes({1, 2, 3}, bits, 1, 16000));
+        try {
+            load_wav(dir / "w.wav");
+            FAIL() << bits << "-bit accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "Unsupported WAV sample width: " + std::to_string((bits + 7) / 8));
+        }
     }
 }
 
