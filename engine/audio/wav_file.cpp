@@ -53,8 +53,9 @@ AudioTrack read_mono(SNDFILE* file, const SF_INFO& info, const std::filesystem::
         }
         for (sf_count_t f = 0; f < got; ++f) {
             const int* frame = block.data() + f * info.channels;
+            // Each sample becomes a 32-bit float before the mean (which rounds 32-bit samples).
             double sum = 0.0;
-            for (int c = 0; c < info.channels; ++c) sum += static_cast<double>(frame[c]) / 2147483648.0;
+            for (int c = 0; c < info.channels; ++c) sum += static_cast<float>(frame[c]) / 2147483648.0f;
             out.push_back(static_cast<float>(sum / info.channels));
         }
         remaining -= got;

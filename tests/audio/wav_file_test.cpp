@@ -127,6 +127,10 @@ TEST(LoadWav, MixesChannelsAndResamplesEvenly) {
     EXPECT_FLOAT_EQ(s.front(), (stereo[0] + stereo[1]) / 2.0f / 32768.0f);
     EXPECT_FLOAT_EQ(s.back(), (stereo[95998] + stereo[95999]) / 2.0f / 32768.0f);
 
+    // 32-bit samples are floats before their mean: 16777219 is 16777220 as a float.
+    write_bytes(dir / "i.wav", wav_bytes({16777219, 2}, 32, 2, 16000));
+    EXPECT_EQ(load_wav(dir / "i.wav"), AudioTrack{16777222.0f / 4294967296.0f});
+
     // 8 kHz 0, 16384, 0 -> positions 0, 0.4, ... 2.0.
     write_bytes(dir / "e.wav", wav_bytes({0, 16384, 0}, 16, 1, 8000));
     const AudioTrack e = load_wav(dir / "e.wav");
