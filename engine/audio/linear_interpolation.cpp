@@ -14,9 +14,10 @@ AudioTrack interpolate_evenly(std::span<const float> input, std::size_t new_leng
         return out;
     }
     const double last = static_cast<double>(n - 1);
-    const double step = last / static_cast<double>(new_length - 1);
+    const double spans = static_cast<double>(new_length - 1);
     for (std::size_t k = 0; k + 1 < new_length; ++k) {
-        const double pos = static_cast<double>(k) * step;
+        // k * last / spans rather than k times a rounded step: a position that should be exact is.
+        const double pos = static_cast<double>(k) * last / spans;
         const std::size_t j = static_cast<std::size_t>(pos);
         if (j + 1 >= n) {
             out[k] = input[n - 1];

@@ -138,6 +138,16 @@ TEST(LoadWav, MixesChannelsAndResamplesEvenly) {
     ASSERT_EQ(e.size(), 6u);
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(e[i], want[i], 1e-7) << i;
 
+    // Position k is k * (len - 1) / (new length - 1): 147 samples at 44.1 kHz put output 39 at
+    // 109.5 exactly, halfway between 1 and -1.
+    std::vector<std::int64_t> pair(147, 0);
+    pair[109] = 1;
+    pair[110] = -1;
+    write_bytes(dir / "h.wav", wav_bytes(pair, 16, 1, 44100));
+    const AudioTrack h = load_wav(dir / "h.wav");
+    ASSERT_EQ(h.size(), 53u);
+    EXPECT_EQ(h[39], 0.0f);
+
     // 1000 samples at 44.1 kHz give 362; one sample stays as it is.
     write_bytes(dir / "l.wav", wav_bytes(std::vector<std::int64_t>(1000, 100), 16, 1, 44100));
     EXPECT_EQ(load_wav(dir / "l.wav").size(), 362u);
