@@ -80,7 +80,7 @@ TEST_F(Program, FirstMatchingOptionDecidesAndWordsAreExact) {
         {{"-h"}, "help"},                  {{"--help", "--version"}, "version"},
         {{"stray", "-h", "x"}, "help"},    {{"--Version"}, "window"},
         {{"--version=2"}, "window"},       {{"-H"}, "window"},
-        {{}, "window"},
+        {{"/?"}, "window"},                {{}, "window"},
     };
     for (const auto& c : cases) {
         const auto r = run(c.args);
@@ -96,6 +96,20 @@ TEST_F(Program, FirstMatchingOptionDecidesAndWordsAreExact) {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "Quillora: the desktop window is not part of this build yet.\n");
         }
+    }
+}
+
+TEST_F(Program, BackendOnlyIsLookedForBeforeTheOtherOptions) {
+    // A file where the service's recordings folder belongs makes its preparation fail, so the
+    // service-only road answers at once and opens no port.
+    fs::create_directories(user_folder());
+    std::ofstream(user_folder() / "recordings") << "x";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version", "--backend-only"},
+                                                 std::vector<std::string>{"-h", "--backend-only"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto r = run(args);
+        EXPECT_EQ(r.out.rfind("ERROR: The HTTP service is not available", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("Quillora v"), std::string::npos) << r.out;
     }
 }
 
@@ -126,6 +140,16 @@ TEST_F(Program, HelpTextLayout) {
     EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
     EXPECT_EQ(out.find("--help"), std::string::npos);
     EXPECT_EQ(out.find("-h "), std::string::npos);
+}
+
+TEST_F(Program, RecordThatCannotBeWrittenIsLostAndTheRunGoesOn) {
+    fs::create_directories(user_folder());
+    fs::create_symlink("/dev/full", user_folder() / "quillora.log");
+    std::ofstream(home_ / ".env") << "broken line\n";
+    const auto r = run({"--version"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Quillora v" + expected_version() + "\n");
+    EXPECT_NE(r.err.find("LOG ERROR"), std::string::npos) << r.err;
 }
 
 TEST_F(Program, UserFolderThatCannotBeMadeEndsWithAFailureStatusBeforeAnything) {
