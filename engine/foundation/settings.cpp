@@ -128,4 +128,11 @@ void change_settings(const std::function<void(Settings&)>& edit) {
     _save_settings(shared_settings);
 }
 
+bool is_truthy(const nlohmann::ordered_json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+    return false;
+}
+
 }  // namespace quillora::foundation

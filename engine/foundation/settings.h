@@ -29,4 +29,8 @@ nlohmann::ordered_json setting(const std::string& key,        // a copy of one v
 // Runs edit on the map, then saves it; changes and saves from all threads are serialised.
 void change_settings(const std::function<void(Settings&)>& edit);
 
+// A settings value read as a flag, by its truth: false, 0, "", [], {} and null are off. Values the
+// user typed by hand ("1", 1) count too.
+bool is_truthy(const nlohmann::ordered_json& value);
+
 }  // namespace quillora::foundation

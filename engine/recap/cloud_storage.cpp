@@ -7,6 +7,7 @@
 #include "engine/common/text.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/secrets.h"
+#include "engine/foundation/settings.h"
 
 namespace quillora::recap {
 
@@ -19,13 +20,6 @@ constexpr foundation::Logger log{"quillora.cloud"};
 // Each network wait (connecting, every read and write) may last this long; a slow upload that
 // keeps moving is never cut off.
 constexpr std::chrono::milliseconds NETWORK_WAIT{std::chrono::seconds(600)};
-
-bool truthy(const nlohmann::ordered_json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
 
 std::string text_setting(const nlohmann::ordered_json& settings, const char* key) {
     auto found = settings.find(key);
@@ -105,7 +99,7 @@ bool has_content(const fs::path& path) {
 std::optional<WebdavConfig> webdav_config(const nlohmann::ordered_json& settings) {
     if (!settings.is_object() || settings.empty()) return std::nullopt;
     auto enabled = settings.find("webdav_enabled");
-    if (enabled == settings.end() || !truthy(*enabled)) return std::nullopt;
+    if (enabled == settings.end() || !foundation::is_truthy(*enabled)) return std::nullopt;
 
     WebdavConfig config;
     config.url = strip_slashes(common::trim(text_setting(settings, "webdav_url")), false);
@@ -123,7 +117,7 @@ bool is_enabled(const nlohmann::ordered_json& settings) { return webdav_config(s
 bool keep_local_media(const nlohmann::ordered_json& settings) {
     if (!settings.is_object()) return false;
     auto keep = settings.find("webdav_keep_local");
-    return keep != settings.end() && truthy(*keep);
+    return keep != settings.end() && foundation::is_truthy(*keep);
 }
 
 std::string _quote_path(const std::string& path) {

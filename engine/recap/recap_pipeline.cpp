@@ -7,6 +7,7 @@
 
 #include "engine/common/session_timestamp.h"
 #include "engine/common/text.h"
+#include "engine/common/utf8_lossy.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/paths.h"
 #include "engine/foundation/settings.h"
@@ -29,32 +30,14 @@ constexpr size_t CHUNK_SAMPLES = size_t(CHUNK_DURATION_SEC) * SAMPLE_RATE;
 constexpr size_t RETRY_PIECE_SAMPLES = size_t(RETRY_PIECE_SEC) * SAMPLE_RATE;
 constexpr size_t PROMPT_TAIL_CHARS = 800;
 
-// A settings value read as a flag: what the user may have typed by hand counts by its truth.
-bool is_truthy(const nlohmann::ordered_json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
-
 std::string hf_token_setting() {
     nlohmann::ordered_json token = foundation::setting("hf_token", "");
     return token.is_string() ? token.get<std::string>() : "";
 }
 
 bool diarization_wanted() {
-    return is_truthy(foundation::setting("diarization_enabled", false)) && !hf_token_setting().empty() &&
-           foundation::_diarization_available();
-}
-
-// The last n code points of a UTF-8 text (all of it when shorter).
-std::string last_code_points(const std::string& text, size_t n) {
-    size_t begin = text.size();
-    for (size_t count = 0; begin > 0 && count < n;) {
-        --begin;
-        if ((static_cast<unsigned char>(text[begin]) & 0xC0) != 0x80) ++count;
-    }
-    return text.substr(begin);
+    return foundation::is_truthy(foundation::setting("diarization_enabled", false)) &&
+           !hf_token_setting().empty() && foundation::_diarization_available();
 }
 
 std::string join_texts(const WhisperSegments& segs) {
@@ -127,7 +110,7 @@ PlainTranscript transcribe_chunks(const OpenAIClient& client, const std::vector<
         accepted = _drop_repeats(accepted);
         _log.info("Whisper chunk %d: kept %d of %d segments", i + 1, int(accepted.size()), int(segs.size()));
         std::string chunk_text = join_texts(accepted);
-        if (!chunk_text.empty()) prev_tail = last_code_points(chunk_text, PROMPT_TAIL_CHARS);
+        if (!chunk_text.empty()) prev_tail = common::utf8_last_chars(chunk_text, PROMPT_TAIL_CHARS);
         result.segments.insert(result.segments.end(), accepted.begin(), accepted.end());
         parts.push_back(std::move(chunk_text));
     }

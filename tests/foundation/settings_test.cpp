@@ -213,5 +213,16 @@ TEST_F(SettingsFile, ConcurrentChangesAndSavesLoseNothingAndNeverLeaveAPartialFi
     EXPECT_EQ(stored.size(), 5u + THREADS * CHANGES + 1);
 }
 
+// A flag the user typed by hand into the file counts by its truth, as the original program read it.
+TEST(SettingFlag, HandTypedValuesCountByTheirTruth) {
+    using nlohmann::ordered_json;
+    for (const ordered_json& on : {ordered_json(true), ordered_json(1), ordered_json(0.5), ordered_json("0"),
+                                   ordered_json("false"), ordered_json::array({0}), ordered_json{{"a", 0}}})
+        EXPECT_TRUE(is_truthy(on)) << on.dump();
+    for (const ordered_json& off : {ordered_json(false), ordered_json(0), ordered_json(0.0),
+                                    ordered_json::array(), ordered_json::object(), ordered_json(nullptr)})
+        EXPECT_FALSE(is_truthy(off)) << off.dump();
+}
+
 }  // namespace
 }  // namespace quillora::foundation
