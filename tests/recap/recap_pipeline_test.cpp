@@ -54,6 +54,24 @@ TEST_F(PipelineTest, TrackBecomesRecapAndTranscriptFiles) {
     expect_no_pieces_left();
 }
 
+// Each record appears after the one before it in the program log.
+void expect_records_in_order(const std::string& log, const std::vector<std::string>& records) {
+    size_t at = 0;
+    for (const std::string& record : records) {
+        size_t found = log.find(record, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << record << "\n" << log;
+        at = found + record.size();
+    }
+}
+
+TEST_F(PipelineTest, RunLogsEachStepWithItsFigures) {
+    run(seconds(7));
+    expect_records_in_order(program_log(), {"[INFO] Starting transcription (112000 samples)...\n",
+                                            "[INFO] Whisper chunk 1: kept 1 of 1 segments\n",
+                                            "[INFO] Calling GPT model=gpt-5.6-sol ...\n",
+                                            "[INFO] Recap and transcript saved for " + ts + "\n"});
+}
+
 TEST_F(PipelineTest, ShortTailTravelsWithTheChunkBeforeIt) {
     run(seconds(540.5));
     auto uploads = server.uploads();
@@ -173,6 +191,8 @@ TEST_F(PipelineTest, RefusedChatModelGivesTheServiceMessage) {
     EXPECT_EQ(failure_of(seconds(5)),
               "Errore GPT: Error code: 404 - The model `gpt-unknown` does not exist or you do not have access to it.");
     EXPECT_EQ(steps.back(), Step("recapping", 0, 0));
+    expect_records_in_order(program_log(), {"[INFO] Calling GPT model=gpt-unknown ...\n",
+                                            "[ERROR] GPT call failed: Error code: 404 - The model `gpt-unknown`"});
     expect_nothing_written();
 }
 
