@@ -84,6 +84,13 @@ TEST_F(DiarizationRoadTest, RetryPiecesKeepTheirPlaceOnTheSessionClock) {
     EXPECT_EQ(result.transcript, "Persona 1: Pezzo 0\nPersona 2: Pezzo 1\nPersona 1: Pezzo 2");
 }
 
+TEST_F(DiarizationRoadTest, LaterChunksKeepTheirPlaceOnTheSessionClock) {
+    ask_for_speakers("hf_secret_token");
+    testing::ScopedEnv turns("FAKE_PY_TURNS", R"([[0, 540, "A"], [540, 542, "B"]])");
+    RecapResult result = run(seconds(541));  // the second chunk's segment lies at 540-541 s
+    EXPECT_EQ(result.transcript, "Persona 1: Parlato di " + piece("0") + "\nPersona 2: Parlato di " + piece("1"));
+}
+
 TEST_F(DiarizationRoadTest, FailedDiarizationFallsBackToThePlainTranscript) {
     ask_for_speakers("hf_secret_token");
     testing::ScopedEnv mode("FAKE_PY_MODE", "fail");
