@@ -131,7 +131,9 @@ void change_settings(const std::function<void(Settings&)>& edit) {
 bool is_truthy(const nlohmann::ordered_json& value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+    // json's empty() is false for every string, even "": the text itself is asked.
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    if (value.is_array() || value.is_object()) return !value.empty();
     return false;
 }
 

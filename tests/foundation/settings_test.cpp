@@ -219,7 +219,7 @@ TEST(SettingFlag, HandTypedValuesCountByTheirTruth) {
     for (const ordered_json& on : {ordered_json(true), ordered_json(1), ordered_json(0.5), ordered_json("0"),
                                    ordered_json("false"), ordered_json::array({0}), ordered_json{{"a", 0}}})
         EXPECT_TRUE(is_truthy(on)) << on.dump();
-    for (const ordered_json& off : {ordered_json(false), ordered_json(0), ordered_json(0.0),
+    for (const ordered_json& off : {ordered_json(false), ordered_json(0), ordered_json(0.0), ordered_json(""),
                                     ordered_json::array(), ordered_json::object(), ordered_json(nullptr)})
         EXPECT_FALSE(is_truthy(off)) << off.dump();
 }
