@@ -84,11 +84,35 @@ TEST_F(DiarizationRoadTest, RetryPiecesKeepTheirPlaceOnTheSessionClock) {
     EXPECT_EQ(result.transcript, "Persona 1: Pezzo 0\nPersona 2: Pezzo 1\nPersona 1: Pezzo 2");
 }
 
+struct ClockCase {
+    double seconds;
+    const char* turns;
+    bool second_chunk_degenerate;                     // then it is sent again in 30 s pieces
+    std::vector<std::pair<int, std::string>> lines;  // speaker number, piece that spoke
+};
+
 TEST_F(DiarizationRoadTest, LaterChunksKeepTheirPlaceOnTheSessionClock) {
     ask_for_speakers("hf_secret_token");
-    testing::ScopedEnv turns("FAKE_PY_TURNS", R"([[0, 540, "A"], [540, 542, "B"]])");
-    RecapResult result = run(seconds(541));  // the second chunk's segment lies at 540-541 s
-    EXPECT_EQ(result.transcript, "Persona 1: Parlato di " + piece("0") + "\nPersona 2: Parlato di " + piece("1"));
+    const std::vector<ClockCase> cases = {
+        // the second chunk's segment lies at 540-541 s
+        {541, R"([[0, 540, "A"], [540, 542, "B"]])", false, {{1, "0"}, {2, "1"}}},
+        // its retry pieces lie at 540, 570 and 600 s
+        {630.05, R"([[0, 540, "A"], [540, 570, "B"], [570, 600, "A"], [600, 631, "B"]])", true,
+         {{1, "0"}, {2, "1_0"}, {1, "1_1"}, {2, "1_2"}}},
+    };
+    for (const ClockCase& c : cases) {
+        fakes::FakeSegment noise{0, 90, "Grazie per la visione"};
+        noise.no_speech_prob = 0.9;
+        server.on_transcription([&](const fakes::ReceivedUpload& upload) {
+            if (c.second_chunk_degenerate && upload.filename == piece("1")) return fakes::FakeAnswer::transcription({noise});
+            return fakes::default_transcription_answer(upload);
+        });
+        testing::ScopedEnv turns("FAKE_PY_TURNS", c.turns);
+        std::string expected;
+        for (const auto& [speaker, suffix] : c.lines)
+            expected += (expected.empty() ? "" : "\n") + ("Persona " + std::to_string(speaker)) + ": Parlato di " + piece(suffix);
+        EXPECT_EQ(run(seconds(c.seconds)).transcript, expected) << c.seconds;
+    }
 }
 
 TEST_F(DiarizationRoadTest, FailedDiarizationFallsBackToThePlainTranscript) {
