@@ -24,7 +24,7 @@
 #include "engine/audio/portaudio_session.h"
 #include "engine/audio/wav_file.h"
 #include "engine/common/clock.h"
-#include "tests/audio/pulse_server.h"
+#include "tests/support/pulse_server.h"
 #include "tests/audio/seeded_noise.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "engine/audio/portaudio_session.h"
 #include "engine/audio/wav_file.h"
 #include "engine/common/clock.h"
-#include "tests/audio/log_watch.h"
-#include "tests/audio/pulse_server.h"
+#include "tests/support/log_watch.h"
+#include "tests/support/pulse_server.h"
 #include "tests/audio/seeded_noise.h"
 
 namespace quillora::audio {

@@ -7,7 +7,7 @@
 #include "engine/audio/loopback_resampler.h"
 #include "engine/audio/pause_timeline.h"
 #include "tests/audio/fake_loopback_stream.h"
-#include "tests/audio/log_watch.h"
+#include "tests/support/log_watch.h"
 
 namespace quillora::audio {
 namespace {

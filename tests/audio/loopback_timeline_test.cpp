@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tests/audio/log_watch.h"
+#include "tests/support/log_watch.h"
 
 namespace quillora::audio {
 namespace {

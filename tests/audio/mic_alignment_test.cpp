@@ -9,7 +9,7 @@
 #include "engine/audio/mic_lag_estimate.h"
 #include "engine/common/text.h"
 #include "engine/foundation/paths.h"
-#include "tests/audio/log_watch.h"
+#include "tests/support/log_watch.h"
 #include "tests/audio/seeded_noise.h"
 
 namespace quillora::audio {

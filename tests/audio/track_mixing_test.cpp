@@ -7,7 +7,7 @@
 #include "engine/audio/pcm_convert.h"
 #include "engine/common/text.h"
 #include "engine/foundation/paths.h"
-#include "tests/audio/log_watch.h"
+#include "tests/support/log_watch.h"
 #include "tests/audio/seeded_noise.h"
 
 namespace quillora::audio {

@@ -12,7 +12,7 @@
 #include "backend/service_start.h"
 #include "engine/common/unique_fd.h"
 #include "engine/foundation/settings.h"
-#include "tests/audio/log_watch.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::backend {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/audio/log_watch.h"
+#include "tests/support/log_watch.h"
 #include "tests/backend/media.h"
 #include "tests/backend/raw_http.h"
 #include "tests/backend/running_service.h"

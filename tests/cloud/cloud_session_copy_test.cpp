@@ -6,6 +6,7 @@
 #include "tests/cloud/cloud_test_support.h"
 #include "tests/cloud/rclone_webdav.h"
 #include "tests/fakes/webdav/recording_webdav_server.h"
+#include "tests/support/log_watch.h"
 
 namespace quillora::recap {
 namespace {

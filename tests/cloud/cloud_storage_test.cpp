@@ -5,6 +5,7 @@
 #include "engine/recap/cloud_storage.h"
 #include "tests/cloud/cloud_test_support.h"
 #include "tests/fakes/webdav/recording_webdav_server.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::recap {

@@ -3,8 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/foundation/log.h"
-
 namespace quillora::testing {
 
 namespace fs = std::filesystem;
@@ -20,12 +18,5 @@ std::string read_file(const fs::path& path) {
     s << in.rdbuf();
     return s.str();
 }
-
-LogWatch::LogWatch() {
-    std::error_code ec;
-    start_ = fs::file_size(foundation::log_file_path(), ec);
-}
-
-std::string LogWatch::text() const { return read_file(foundation::log_file_path()).substr(start_); }
 
 }  // namespace quillora::testing

@@ -17,7 +17,7 @@
 #include "backend/service_start.h"
 #include "engine/common/process.h"
 #include "engine/common/unique_fd.h"
-#include "tests/audio/log_watch.h"
+#include "tests/support/log_watch.h"
 #include "tests/backend/media.h"
 #include "tests/support/temp_dir.h"
 
