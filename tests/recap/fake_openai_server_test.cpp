@@ -1,6 +1,8 @@
 // The fake service refuses what the real one refuses, so that a wrong request fails a test.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/recap/openai_client.h"
 #include "tests/audio/wav_bytes.h"
 #include "tests/fakes/openai/fake_openai_server.h"
@@ -11,7 +13,9 @@ namespace {
 
 struct UploadCase {
     const char* name;
-    std::string file_bytes;
+    // Made when the case runs: every process of this program registers the cases, and the one over
+    // the size limit is 26 MB.
+    std::function<std::string()> file_bytes;
     TranscriptionRequest request;
     int status;  // 200 when accepted
 };
@@ -21,18 +25,20 @@ void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
 TranscriptionRequest good_request() { return {"whisper-1", "", "verbose_json", "it", ""}; }
 
 std::vector<UploadCase> upload_cases() {
-    const std::vector<std::int64_t> second(16000, 0);
+    auto silence = [](size_t samples, int channels, std::uint32_t rate) {
+        return [=] { return testing::wav_bytes(std::vector<std::int64_t>(samples, 0), 16, channels, rate); };
+    };
     TranscriptionRequest bad_model = good_request(), bad_language = good_request();
     bad_model.model = "whisper-9";
     bad_language.language = "italiano";
     return {
-        {"Accepted", testing::wav_bytes(second, 16, 1, 16000), good_request(), 200},
-        {"WrongRate", testing::wav_bytes(second, 16, 1, 44100), good_request(), 400},
-        {"Stereo", testing::wav_bytes(std::vector<std::int64_t>(32000, 0), 16, 2, 16000), good_request(), 400},
-        {"NotAWav", std::string(5000, 'x'), good_request(), 400},
-        {"OverTheSizeLimit", testing::wav_bytes(std::vector<std::int64_t>(13200000, 0), 16, 1, 16000), good_request(), 413},
-        {"UnknownModel", testing::wav_bytes(second, 16, 1, 16000), bad_model, 404},
-        {"LanguageNotIsoCode", testing::wav_bytes(second, 16, 1, 16000), bad_language, 400},
+        {"Accepted", silence(16000, 1, 16000), good_request(), 200},
+        {"WrongRate", silence(16000, 1, 44100), good_request(), 400},
+        {"Stereo", silence(32000, 2, 16000), good_request(), 400},
+        {"NotAWav", [] { return std::string(5000, 'x'); }, good_request(), 400},
+        {"OverTheSizeLimit", silence(13200000, 1, 16000), good_request(), 413},
+        {"UnknownModel", silence(16000, 1, 16000), bad_model, 404},
+        {"LanguageNotIsoCode", silence(16000, 1, 16000), bad_language, 400},
     };
 }
 
@@ -44,7 +50,7 @@ TEST_P(FakeServiceUploads, ChecksTheUpload) {
     testing::TempDir dir;
     TranscriptionRequest request = c.request;
     request.file = dir / "call_x.wav";
-    testing::write_bytes(request.file, c.file_bytes);
+    testing::write_bytes(request.file, c.file_bytes());
     OpenAIClientOptions options;
     options.max_retries = 0;
     OpenAIClient client(server.api_key(), server.base_url(), options);
