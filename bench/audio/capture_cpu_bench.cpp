@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/audio/bench_engine.h"
+#include "bench/support/bench_engine.h"
 #include "engine/audio/audio_recorder.h"
 #include "engine/audio/loopback_device_search.h"
 #include "engine/audio/portaudio_session.h"

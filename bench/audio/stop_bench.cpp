@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/audio/bench_engine.h"
+#include "bench/support/bench_engine.h"
 #include "engine/audio/capture_buffers.h"
 #include "engine/audio/loopback_timeline.h"
 #include "engine/audio/mic_alignment.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench/audio/bench_engine.h"
+#include "bench/support/bench_engine.h"
 #include "engine/common/process.h"
 #include "engine/foundation/paths.h"
 #include "engine/recap/recap_pipeline.h"
