@@ -1,6 +1,5 @@
 #include "engine/common/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -63,20 +62,6 @@ bool is_removed_from_environment(std::string_view entry, const std::vector<std::
     return std::find(unset_env.begin(), unset_env.end(), name) != unset_env.end();
 }
 
-#if !(__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-// Without closefrom in posix_spawn, every inherited descriptor above stderr is marked close-on-exec.
-void mark_descriptors_cloexec() {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) return;
-    const int own = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-    }
-    ::closedir(dir);
-}
-#endif
-
 int decode_wait_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -117,11 +102,7 @@ Child Child::spawn(const SpawnOptions& options) {
     redirect(options.stdout_mode, 1, out, options.stdout_file);
     redirect(options.stderr_mode, 2, err, options.stderr_file);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&spawn.actions, options.cwd->c_str());
-#if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34)
     posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
-#else
-    mark_descriptors_cloexec();
-#endif
 
     // Own process group (so a time-out can kill grandchildren too), default signal handling (this
     // process ignores SIGPIPE, which a child would otherwise inherit) and no blocked signals.
