@@ -52,8 +52,9 @@ std::string session_date_label(const std::string& ts) {
     if (!shaped) return ts;
     const int year = std::stoi(ts.substr(0, 4)), month = std::stoi(ts.substr(4, 2)), day = std::stoi(ts.substr(6, 2));
     const int hour = std::stoi(ts.substr(9, 2)), minute = std::stoi(ts.substr(11, 2)), second = std::stoi(ts.substr(13, 2));
+    // A calendar time: no leap seconds, so a second of 60 does not read as one.
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-        minute > 59 || second > 61)
+        minute > 59 || second > 59)
         return ts;
     char label[64];
     std::snprintf(label, sizeof label, "%02d/%02d/%04d %02d:%02d", day, month, year, hour, minute);
