@@ -78,13 +78,15 @@ TEST_F(Bridge, StatesReachTheStoreAndTheHooksTheService) {
 }
 
 TEST_F(Bridge, WithoutTheServiceNothingHappensAndNothingIsLogged) {
+    // The process's service may carry hooks and states of earlier tests: it must stay as it was.
+    const auto hook_before = saved_backend->on_recording.get();
     make_unavailable("std::runtime_error: no folder");
     LogWatch log;
-    _bridge_status("20250109_143000", "error", std::nullopt, "boom");
+    _bridge_status("20250110_101010", "error", std::nullopt, "boom");
     _attach_backend_hooks({[](auto&&...) {}, [](const std::string&) { return std::nullopt; }});
     EXPECT_EQ(log.text(), "");
-    EXPECT_FALSE(saved_backend->on_recording.is_set());
-    EXPECT_EQ(saved_backend->status.find("20250109_143000"), nullptr);
+    EXPECT_EQ(saved_backend->on_recording.get(), hook_before);
+    EXPECT_EQ(saved_backend->status.find("20250110_101010"), nullptr);
 }
 
 TEST_F(Bridge, StartTriesOnceMoreThenWarnsAndStartsNothing) {
