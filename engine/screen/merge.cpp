@@ -19,8 +19,10 @@ namespace {
 
 constexpr size_t ERROR_TAIL_CHARS = 800;
 
+// The plan's mode as the log line shows it; an absent one reads "None", like every absent value
+// in this program's log lines.
 std::string mode_of(const MergePlan& plan) {
-    if (!plan.contains("mode")) return "null";
+    if (!plan.contains("mode")) return "None";
     const auto& mode = plan.at("mode");
     return mode.is_string() ? mode.get<std::string>() : mode.dump();
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "engine/screen/merge.h"
+#include "tests/support/log_watch.h"
 #include "tests/screen/fake_ffmpeg.h"
 
 namespace quillora::screen {
@@ -68,6 +69,30 @@ TEST_F(MergeFixture, AMalformedPlanFailsBeforeFfmpegStarts) {
                  std::invalid_argument);
     EXPECT_TRUE(fake.calls().empty());
     EXPECT_TRUE(temp_folder_empty());
+}
+
+TEST_F(MergeFixture, LogsWhatBecameOfEachMerge) {
+    {
+        testing::LogWatch log;
+        FakeFfmpeg fake;
+        EXPECT_TRUE(_merge_in_subprocess(video, audio, output, {{"fps_in", 0.0}}));
+        EXPECT_TRUE(log.contains("[INFO] ffmpeg merge OK (None): output=0.0 MB\n")) << log.text();
+    }
+    {
+        testing::LogWatch log;
+        FakeFfmpeg fake;
+        ScopedEnv merge("FAKE_FFMPEG_MERGE", "fail");
+        EXPECT_FALSE(_merge_in_subprocess(video, audio, output, {{"mode", "cut"}}));
+        EXPECT_TRUE(log.contains("[ERROR] ffmpeg merge failed (rc=1): Error while filtering: half a file written\n"))
+            << log.text();
+        EXPECT_TRUE(log.contains("[WARNING] Removed partial merge output " + output.string() + "\n")) << log.text();
+    }
+    {
+        testing::LogWatch log;
+        testing::NoFfmpeg none;
+        EXPECT_FALSE(_merge_in_subprocess(video, audio, output, {{"mode", "copy"}}));
+        EXPECT_TRUE(log.contains("[WARNING] _merge_in_subprocess: ffmpeg not found\n")) << log.text();
+    }
 }
 
 TEST(DiscardPartialOutput, RemovesAFileAndToleratesNone) {
