@@ -1,7 +1,11 @@
 // The libcurl wrapper against a real HTTP server on loopback.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
@@ -17,7 +21,9 @@ class LoopbackServer {
 public:
     LoopbackServer() {
         port_ = server.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("cannot listen on loopback");
         thread_ = std::thread([this] { foundation::run_guarded("test-http", [this] { server.listen_after_bind(); }); });
+        // A stop sent before the listener runs is lost, and the join would then wait forever.
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopbackServer() {
@@ -35,6 +41,13 @@ private:
 
 class HttpClientTest : public ::testing::Test {
 protected:
+    // The product's own limit is ten minutes; a server that never answers must fail the test sooner.
+    static HttpRequest bounded() {
+        HttpRequest request;
+        request.total_timeout = std::chrono::seconds(60);
+        return request;
+    }
+
     LoopbackServer http;
     testing::TempDir dir;
 };
@@ -51,7 +64,7 @@ TEST_F(HttpClientTest, PutStreamsAFileWithItsLengthAndBasicAuth) {
     const std::string content(300000, 'q');
     std::ofstream(dir / "file.txt", std::ios::binary) << content;
 
-    HttpRequest request;
+    HttpRequest request = bounded();
     request.method = "PUT";
     request.url = http.url("/dav/file.txt");
     request.body_file = dir / "file.txt";
@@ -71,7 +84,7 @@ TEST_F(HttpClientTest, AnsweringRequestAfterARedirectIsReported) {
     http.server.Put("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new", 303); });
     http.server.Get("/new", [](const httplib::Request&, httplib::Response& res) { res.set_content("here", "text/plain"); });
     std::ofstream(dir / "up.txt") << "data";
-    HttpRequest request;
+    HttpRequest request = bounded();
     request.method = "PUT";
     request.url = http.url("/old");
     request.body_file = dir / "up.txt";
@@ -89,7 +102,7 @@ TEST_F(HttpClientTest, AnyStatusIsAnAnswerAndCustomMethodsGoOutByName) {
         res.status = 404;
         res.set_content("nothing here", "text/plain");
     });
-    HttpRequest request;
+    HttpRequest request = bounded();
     request.method = "DELETE";
     request.url = http.url("/x");
     HttpResponse response = send_http_request(request);
@@ -114,7 +127,7 @@ TEST_F(HttpClientTest, MultipartFieldsArriveInOrderWithTheFileStreamed) {
         res.set_content("{}", "application/json");
     });
     std::ofstream(dir / "a.wav", std::ios::binary) << "RIFFdata";
-    HttpRequest request;
+    HttpRequest request = bounded();
     request.method = "POST";
     request.url = http.url("/form");
     request.multipart = {{"model", "whisper-1", {}, "", ""},
@@ -128,21 +141,21 @@ TEST_F(HttpClientTest, MultipartFieldsArriveInOrderWithTheFileStreamed) {
 }
 
 TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSpokenEvenThroughARedirect) {
-    HttpRequest local_file;
+    HttpRequest local_file = bounded();
     local_file.url = "file:///etc/hostname";
     EXPECT_THROW(send_http_request(local_file), HttpTransportError);
 
     http.server.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("ftp://127.0.0.1/secret", 302);
     });
-    HttpRequest redirected;
+    HttpRequest redirected = bounded();
     redirected.url = http.url("/to-ftp");
     redirected.follow_redirects = true;
     EXPECT_THROW(send_http_request(redirected), HttpTransportError);
 }
 
 TEST_F(HttpClientTest, TransportFailuresThrowWithoutTheCredentials) {
-    HttpRequest request;
+    HttpRequest request = bounded();
     request.url = "http://127.0.0.1:1/nothing";
     request.username = "anna";
     request.password = "hunter2-password";
@@ -156,19 +169,33 @@ TEST_F(HttpClientTest, TransportFailuresThrowWithoutTheCredentials) {
 }
 
 TEST_F(HttpClientTest, TimeLimitEndsASlowAnswer) {
-    http.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The answer waits until the test has its result (at most 1.5 s), so the server stops at once.
+    // Shared: the handler may still be waking up when the test body has returned.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool over = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    http.server.Get("/slow", [gate](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(gate->mutex);
+        gate->cv.wait_for(lock, std::chrono::milliseconds(1500), [&] { return gate->over; });
         res.set_content("late", "text/plain");
     });
-    HttpRequest request;
+    HttpRequest request = bounded();
     request.url = http.url("/slow");
     request.total_timeout = std::chrono::milliseconds(200);
     try {
         send_http_request(request);
-        FAIL() << "a slow answer must time out";
+        ADD_FAILURE() << "a slow answer must time out";
     } catch (const HttpTransportError& e) {
         EXPECT_TRUE(e.timed_out()) << e.what();
     }
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->over = true;
+    }
+    gate->cv.notify_all();
 }
 
 }  // namespace
