@@ -5,7 +5,7 @@
 
 #include "backend/backend_log.h"
 #include "backend/ffmpeg_runner.h"
-#include "backend/file_copy.h"
+#include "engine/common/file_copy.h"
 #include "engine/common/session_timestamp.h"
 #include "engine/common/text.h"
 #include "engine/common/utf8_lossy.h"
@@ -35,7 +35,7 @@ fs::path convert_audio(const fs::path& recordings_dir, const UploadParts& parts,
     // A WAV that ffmpeg began would pass for a whole recording: only the original stays.
     remove_if_present(wav_path);
     const std::string kept_name = "recording_ext_" + ts + ".webm";
-    copy_file_with_times(parts.audio_file(), recordings_dir / kept_name);
+    common::copy_file_with_times(parts.audio_file(), recordings_dir / kept_name);
     throw std::runtime_error("estrazione audio fallita (" +
                              common::utf8_last_chars(common::trim(outcome.text), REPORTED_CHARS) +
                              "); originale salvato in " + kept_name);
@@ -51,7 +51,7 @@ fs::path convert_video(const fs::path& recordings_dir, const UploadParts& parts,
 
     remove_if_present(mp4);
     const fs::path webm = recordings_dir / ("call_" + ts + ".webm");
-    copy_file_with_times(parts.video_file(), webm);
+    common::copy_file_with_times(parts.video_file(), webm);
     backend_log.warning("video remux failed, kept webm: %s", common::utf8_last_chars(outcome.text, REPORTED_CHARS));
     return webm;
 }

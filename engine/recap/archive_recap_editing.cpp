@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
+#include "engine/common/file_copy.h"
 #include "engine/common/session_timestamp.h"
 #include "engine/common/text.h"
 #include "engine/common/text_pieces.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/paths.h"
-#include "engine/recap/archive_file_copy.h"
 
 namespace quillora::recap {
 
@@ -56,7 +56,7 @@ fs::path save_edited_recap(const std::string& ts, const std::optional<std::strin
 
     if (exists && !fs::exists(original)) {
         fs::create_directories(original.parent_path());
-        copy_file_with_times(path, original);
+        common::copy_file_with_times(path, original);
     }
     common::write_file_atomic(path.string(), text);
     foundation::_log.info("Recap edited by the user for %s", ts);
@@ -71,7 +71,7 @@ std::optional<fs::path> restore_original_recap(const std::string& ts, const std:
     const fs::path original = _recap_original_path(ts);
     if (!fs::exists(original)) return std::nullopt;
     const fs::path path = recap_path.value_or(default_recap_path(ts));
-    copy_file_with_times(original, path);
+    common::copy_file_with_times(original, path);
     fs::remove(original);
     foundation::_log.info("Original recap restored for %s", ts);
     return path;

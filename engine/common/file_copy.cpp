@@ -1,4 +1,4 @@
-#include "engine/recap/archive_file_copy.h"
+#include "engine/common/file_copy.h"
 
 #include <cerrno>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include "engine/common/unique_fd.h"
 
-namespace quillora::recap {
+namespace quillora::common {
 
 namespace fs = std::filesystem;
 
@@ -21,10 +21,10 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// A name beside target that no other file has (mkstemp), hidden so that no archive listing sees it.
+// A name beside target that no other file has (mkstemp), hidden so that no folder listing sees it.
 fs::path reserve_name_beside(const fs::path& target) {
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    common::UniqueFd fd(::mkstemp(pattern.data()));
+    UniqueFd fd(::mkstemp(pattern.data()));
     if (!fd) throw_errno("cannot create a file beside " + target.string());
     return pattern;
 }
@@ -49,4 +49,4 @@ void copy_file_with_times(const fs::path& source, const fs::path& target) {
     }
 }
 
-}  // namespace quillora::recap
+}  // namespace quillora::common
