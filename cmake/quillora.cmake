@@ -21,3 +21,14 @@ function(quillora_test target)
     QUILLORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILLORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${ARG_PROPERTIES} LABELS "${ARG_LABELS}")
 endfunction()
+
+# quillora_add_subfolders(): add_subdirectory of every folder beside the calling CMakeLists.txt that
+# has a CMakeLists.txt of its own, so that a new folder of tests or benchmarks needs no listing.
+function(quillora_add_subfolders)
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${dirs})
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
