@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -30,6 +31,9 @@ inline common::UniqueFd connect_and_send(int port, const std::string& data) {
 inline std::string raw_exchange(int port, const std::string& request) {
     common::UniqueFd sock = connect_and_send(port, request);
     if (!sock) return "";
+    // A service that never closes the connection fails the test instead of holding it for ever.
+    const timeval limit{60, 0};
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string answer;
     char buffer[4096];
     for (ssize_t n; (n = ::recv(sock.get(), buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
