@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/common/text.h"
+#include "engine/common/python_number.h"
 
 namespace quillora::backend {
 

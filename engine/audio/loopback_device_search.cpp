@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/common/python_number.h"
 #include "engine/common/python_repr.h"
 #include "engine/common/text.h"
 #include "engine/foundation/log.h"

@@ -5,10 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -122,79 +118,6 @@ void write_file_atomic(const std::string& path, std::string_view content, unsign
         ::unlink(temp.c_str());
         throw std::system_error(err, std::generic_category(), "cannot replace " + path);
     }
-}
-
-double round_half_even(double x, int ndigits) {
-    // Python's limits: beyond them the value is already exact, or rounds to zero.
-    if (!std::isfinite(x) || x == 0.0 || ndigits > 323) return x;
-    if (ndigits < -308) return 0.0 * x;
-
-    // The exact decimal expansion of x (every double has at most 1074 fractional digits), rounded
-    // by hand at the wanted place, ties to even, as Python's correctly rounded dtoa does.
-    char text[1500];
-    std::snprintf(text, sizeof text, "%.1100f", std::fabs(x));
-    std::string digits;
-    size_t int_digits = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '.') int_digits = digits.size();
-        else digits.push_back(*p);
-    }
-    const long cut = static_cast<long>(int_digits) + ndigits;  // how many leading digits stay
-    std::string kept;
-    bool round_up = false;
-    if (cut >= 0) {
-        kept = digits.substr(0, static_cast<size_t>(cut));
-        const char next = static_cast<size_t>(cut) < digits.size() ? digits[static_cast<size_t>(cut)] : '0';
-        const bool rest_nonzero =
-            static_cast<size_t>(cut) + 1 < digits.size() &&
-            digits.find_first_not_of('0', static_cast<size_t>(cut) + 1) != std::string::npos;
-        const bool last_odd = !kept.empty() && ((kept.back() - '0') % 2 == 1);
-        round_up = next > '5' || (next == '5' && (rest_nonzero || last_odd));
-    }
-    if (kept.empty()) kept = "0";
-    if (round_up) {
-        size_t i = kept.size();
-        while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
-        if (i == 0) kept.insert(kept.begin(), '1');
-        else ++kept[i - 1];
-    }
-    const std::string decimal = (x < 0 ? "-" : "") + kept + "e" + std::to_string(-ndigits);
-    return std::strtod(decimal.c_str(), nullptr);
-}
-
-std::string python_float_repr(double x) {
-    if (std::isnan(x)) return "nan";
-    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-
-    // The shortest digits that read back as x, and where the decimal point falls among them.
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    const std::string sci(buf, res.ptr);
-    const size_t e_pos = sci.find('e');
-    std::string mantissa = sci.substr(0, e_pos);
-    const int exponent = std::atoi(sci.c_str() + e_pos + 1);
-    const bool negative = mantissa[0] == '-';
-    if (negative) mantissa.erase(0, 1);
-    std::string digits;
-    for (char c : mantissa)
-        if (c != '.') digits.push_back(c);
-    const int decpt = exponent + 1;
-
-    std::string out = negative ? "-" : "";
-    if (decpt <= -4 || decpt > 16) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        char exp_text[16];
-        std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-        out += exp_text;
-    } else if (decpt <= 0) {
-        out += "0." + std::string(static_cast<size_t>(-decpt), '0') + digits;
-    } else if (static_cast<size_t>(decpt) >= digits.size()) {
-        out += digits + std::string(static_cast<size_t>(decpt) - digits.size(), '0') + ".0";
-    } else {
-        out += digits.substr(0, static_cast<size_t>(decpt)) + "." + digits.substr(static_cast<size_t>(decpt));
-    }
-    return out;
 }
 
 }  // namespace quillora::common

@@ -1,6 +1,6 @@
 #include "engine/recap/recap_cost.h"
 
-#include "engine/common/text.h"
+#include "engine/common/python_number.h"
 
 namespace quillora::recap {
 

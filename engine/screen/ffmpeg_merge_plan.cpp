@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/common/text.h"
+#include "engine/common/python_number.h"
 
 namespace quillora::screen {
 

@@ -11,6 +11,7 @@
 #include "engine/common/clock.h"
 #include "engine/common/event.h"
 #include "engine/common/process.h"
+#include "engine/common/python_number.h"
 #include "engine/common/text.h"
 #include "engine/common/utf8_lossy.h"
 #include "engine/foundation/log.h"
