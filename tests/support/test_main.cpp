@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
     setenv("HOME", (test_home() / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (test_home() / "config").c_str(), 1);
     unsetenv("OPENAI_API_KEY");
+    // Tests talk only to servers on loopback; a proxy from the caller's shell would take those
+    // requests and could hold them until the client's ten-minute limit.
+    setenv("no_proxy", "*", 1);
+    setenv("NO_PROXY", "*", 1);
     ::testing::InitGoogleTest(&argc, argv);
     if (!quillora::foundation::start_engine(argv[0])) return 2;
     return RUN_ALL_TESTS();
