@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "engine/audio/loopback_resampler.h"
@@ -54,11 +55,27 @@ struct ReaderRig {
         : stream(std::make_shared<FakeLoopbackStream>()), pauses(std::make_shared<PauseTimeline>()),
           figures(std::make_shared<LiveFigures>()),
           reader(std::make_shared<LoopbackReader>(stream, channels, rate, 512, pauses, figures,
-                                                  [this] { return now.load(); })) {}
-    // Starts the reader and waits until it has taken its origin from the clock.
-    void start() {
+                                                  [c = clock] { return c->load(); })) {}
+    // A reader that never ends must not take the test program down with a joinable thread; the clock is
+    // shared so that a detached reader never reads a destroyed rig.
+    ~ReaderRig() {
+        if (!thread.joinable()) return;
+        reader->request_stop();
+        stream->stop();
+        if (reader->wait_finished(std::chrono::seconds(5))) thread.join();
+        else thread.detach();
+    }
+    // Starts the reader and waits until it has taken its origin from the clock; bounded so that a
+    // broken reader fails the test instead of hanging CI.
+    ::testing::AssertionResult start() {
         thread = std::thread([r = reader] { r->run(); });
-        while (!figures->origin()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!figures->origin()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return ::testing::AssertionFailure() << "the loopback reader took no clock origin within 30 s";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ::testing::AssertionSuccess();
     }
     void finish() {
         reader->request_stop();
@@ -67,7 +84,8 @@ struct ReaderRig {
         thread.join();
         reader->hand_over(buffers, ts);
     }
-    std::atomic<double> now{100.0};
+    std::shared_ptr<std::atomic<double>> clock = std::make_shared<std::atomic<double>>(100.0);
+    std::atomic<double>& now = *clock;
     std::shared_ptr<FakeLoopbackStream> stream;
     std::shared_ptr<PauseTimeline> pauses;
     std::shared_ptr<LiveFigures> figures;
@@ -79,7 +97,7 @@ struct ReaderRig {
 
 TEST(LoopbackReader, StampsReadsOnTheTimelineWithoutPauses) {
     ReaderRig rig;
-    rig.start();
+    ASSERT_TRUE(rig.start());
     rig.now = 101.0;
     rig.stream->add(Fill{1000});
     rig.stream->wait_drained();
@@ -104,7 +122,7 @@ TEST(LoopbackReader, StampsReadsOnTheTimelineWithoutPauses) {
 
 TEST(LoopbackReader, MixesChannelsBeforeResamplingAndMeasuresTheMonoPeak) {
     ReaderRig rig(2, 48000);
-    rig.start();
+    ASSERT_TRUE(rig.start());
     // Fill gives both channels the same value, so the mean equals it; the interpolation keeps it.
     rig.stream->add(Fill{-16384}, 3);
     rig.stream->wait_drained();
@@ -123,7 +141,7 @@ TEST(LoopbackReader, GoesOnAfter49FailuresAndEndsAtThe50th) {
         rig.stream->add(Fill{10});
         rig.stream->add(Fail{"device busy"}, 49);
         rig.stream->add(Fill{20});
-        rig.start();
+        ASSERT_TRUE(rig.start());
         rig.stream->wait_drained();
         EXPECT_FALSE(rig.reader->wait_finished(std::chrono::milliseconds(50)));
         rig.finish();
@@ -135,7 +153,7 @@ TEST(LoopbackReader, GoesOnAfter49FailuresAndEndsAtThe50th) {
         ReaderRig rig;
         rig.stream->add(Fail{"gone"}, 50);
         rig.stream->add(Fill{10});
-        rig.start();
+        ASSERT_TRUE(rig.start());
         EXPECT_TRUE(rig.reader->wait_finished(std::chrono::seconds(10)));
         EXPECT_EQ(rig.stream->reads(), 50);
         rig.finish();
@@ -147,7 +165,7 @@ TEST(LoopbackReader, GoesOnAfter49FailuresAndEndsAtThe50th) {
 
 TEST(LoopbackReader, AppendsNothingAfterTheHandOver) {
     ReaderRig rig;
-    rig.start();
+    ASSERT_TRUE(rig.start());
     rig.stream->add(Fill{5}, 3);
     rig.stream->wait_drained();
     std::vector<PcmBuffer> buffers;
