@@ -1,11 +1,8 @@
 #include "backend/ffmpeg_runner.h"
 
-#include <filesystem>
 #include <stdexcept>
 
-#include "engine/common/process.h"
-#include "engine/common/temp_file.h"
-#include "engine/common/utf8_lossy.h"
+#include "engine/common/child_error_tail.h"
 #include "engine/foundation/tool_discovery.h"
 
 namespace quillora::backend {
@@ -19,21 +16,14 @@ FfmpegOutcome _run_ffmpeg(const std::vector<std::string>& args, std::chrono::sec
     const auto ffmpeg = foundation::find_ffmpeg();
     if (!ffmpeg) return {false, "ffmpeg non trovato"};
 
-    // A file, never a pipe: nobody has to drain ffmpeg's chatter while it works.
-    common::TempFile error_output(std::filesystem::temp_directory_path(), "quillora-ffmpeg-", ".txt", "");
+    common::ChildErrorTail child("quillora-ffmpeg-");
+    std::vector<std::string> argv = {ffmpeg->string(), "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
 
-    common::SpawnOptions options;
-    options.argv = {ffmpeg->string(), "-y"};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.stderr_mode = common::StreamMode::File;
-    options.stderr_file = error_output.path();
-    options.niceness = BELOW_NORMAL_NICENESS;
-
-    const common::RunResult run = common::run_process(options, timeout);
+    const common::RunResult run = child.run(std::move(argv), timeout, BELOW_NORMAL_NICENESS);
     if (!run.started) throw std::runtime_error(run.error);
     if (run.timed_out) return {false, "timeout"};
-    const std::string output = common::read_file_lossy(error_output.path());
-    return {run.exit_code == 0, common::utf8_last_chars(output, ERROR_OUTPUT_CHARS)};
+    return {run.exit_code == 0, child.error_tail(ERROR_OUTPUT_CHARS)};
 }
 
 }  // namespace quillora::backend

@@ -1,11 +1,9 @@
 #include "engine/screen/merge.h"
 
 #include <chrono>
-#include <optional>
+#include <stdexcept>
 
-#include "engine/common/process.h"
-#include "engine/common/temp_file.h"
-#include "engine/common/utf8_lossy.h"
+#include "engine/common/child_error_tail.h"
 #include "engine/foundation/log.h"
 #include "engine/screen/command_text.h"
 #include "engine/foundation/tool_discovery.h"
@@ -28,24 +26,16 @@ std::string mode_of(const MergePlan& plan) {
 }
 
 // Runs the merge child; false after a failure, which it has logged.
-bool run_merge(const std::vector<std::string>& command, const std::filesystem::path& stderr_file, int timeout,
+bool run_merge(const std::vector<std::string>& command, common::ChildErrorTail& child, int timeout,
                const std::filesystem::path& output_path, const MergePlan& plan) {
-    common::SpawnOptions options;
-    options.argv = command;
-    options.stderr_mode = common::StreamMode::File;
-    options.stderr_file = stderr_file;
-    options.niceness = 10;
-    common::Child child = common::Child::spawn(options);
-    const std::optional<int> rc = child.wait_for(std::chrono::seconds(timeout));
-    if (!rc) {
-        child.kill_group();
-        child.wait();
+    const common::RunResult run = child.run(command, std::chrono::seconds(timeout), 10);
+    if (!run.started) throw std::runtime_error(run.error);
+    if (run.timed_out) {
         _log.error("ffmpeg merge timed out after %ds", timeout);
         return false;
     }
-    if (*rc != 0) {
-        _log.error("ffmpeg merge failed (rc=%d): %s", *rc,
-                   common::utf8_last_chars(common::read_file_lossy(stderr_file), ERROR_TAIL_CHARS));
+    if (run.exit_code != 0) {
+        _log.error("ffmpeg merge failed (rc=%d): %s", run.exit_code, child.error_tail(ERROR_TAIL_CHARS));
         return false;
     }
     const double megabytes = static_cast<double>(std::filesystem::file_size(output_path)) / 1048576.0;
@@ -77,10 +67,10 @@ bool _merge_in_subprocess(const std::filesystem::path& video_path, const std::fi
     const auto command = _merge_command(ffmpeg->string(), video_path, audio_path, output_path, plan);
     _log.info("_merge_in_subprocess: plan=%s timeout=%ds cmd=%s", plan.dump(), timeout, joined_arguments(command));
 
-    const common::TempFile stderr_file(std::filesystem::temp_directory_path(), "quillora-merge-", ".txt", "");
+    common::ChildErrorTail child("quillora-merge-");
     bool ok = false;
     try {
-        ok = run_merge(command, stderr_file.path(), timeout, output_path, plan);
+        ok = run_merge(command, child, timeout, output_path, plan);
     } catch (const std::exception& e) {
         _log.exception("_merge_in_subprocess error: %s", std::string(e.what()));
     }
