@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,35 @@ std::string read_text_file(const std::string& path) {
     if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::runtime_error("cannot read " + path);
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+    return content;
+}
+
+std::string read_small_text_file(const std::string& path, std::size_t max_bytes) {
+    const auto refuse = [&](const std::string& why) { throw std::runtime_error("cannot read " + path + ": " + why); };
+    // A device or a FIFO is refused before it is opened, so that opening it has no effect and
+    // cannot wait for a writer; the check is made again on what was opened.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) refuse(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) refuse("not a regular file");
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) refuse(std::strerror(errno));
+    if (::fstat(fd.get(), &info) != 0) refuse(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) refuse("not a regular file");
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) refuse("larger than " + std::to_string(max_bytes) + " bytes");
+
+    // The file may grow while it is read: reading stops as soon as it is too large.
+    std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    char block[65536];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) refuse(std::strerror(errno));
+        if (n == 0) break;
+        content.append(block, static_cast<std::size_t>(n));
+        if (content.size() > max_bytes) refuse("larger than " + std::to_string(max_bytes) + " bytes");
+    }
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
     return content;
 }

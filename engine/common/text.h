@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@ namespace quillora::common {
 bool is_valid_utf8(std::string_view s);
 std::string trim(std::string_view s);                   // ASCII and Unicode white space at both ends
 std::string read_text_file(const std::string& path);    // throws std::runtime_error; strips a UTF-8 BOM
+// Reads a regular file of at most max_bytes as text (a UTF-8 BOM stripped), never blocking on it and
+// reading no further once it is larger. Throws std::runtime_error when the file is missing or
+// unreadable, is no regular file once links are followed (a FIFO, a device, a folder) or is larger.
+std::string read_small_text_file(const std::string& path, std::size_t max_bytes);
 std::string normalize_newlines(std::string_view s);     // CR LF and lone CR become LF
 // Writes text atomically: a temporary file in the same folder, then rename. Throws on failure.
 void write_file_atomic(const std::string& path, std::string_view content, unsigned mode = 0644);

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "engine/common/session_timestamp.h"
@@ -25,28 +26,34 @@ std::recursive_mutex shared_mutex;
 Settings shared_settings = Settings::object();
 std::mutex save_mutex;      // two saves never write the file at once
 
-// The stored object of a settings file, or nothing when it is missing, unreadable or not an object.
-std::optional<Settings> read_settings_object(const fs::path& file, bool* present_but_unusable = nullptr) {
+// Far more than any settings map the program writes; a larger file is not loaded.
+constexpr std::size_t MAX_SETTINGS_BYTES = 1 << 20;
+
+// What a settings file holds: its object, or nothing; unusable when it is there (links followed)
+// but cannot be taken: unreadable, not a JSON object, no regular file (a FIFO, a device) or too large.
+// An empty file holds nothing worth keeping and is not unusable.
+struct StoredSettings {
+    std::optional<Settings> object;
+    bool unusable = false;
+};
+
+StoredSettings read_stored_settings(const fs::path& file) {
     std::error_code ec;
-    if (!fs::exists(file, ec)) return std::nullopt;
+    const fs::file_status status = fs::status(file, ec);
+    if (!fs::exists(status)) return {};
     try {
-        const std::string text = common::read_text_file(file.string());
-        Settings parsed = Settings::parse(text);
-        if (parsed.is_object()) return parsed;
+        Settings parsed = Settings::parse(common::read_small_text_file(file.string(), MAX_SETTINGS_BYTES));
+        if (parsed.is_object()) return {std::move(parsed), false};
     } catch (const std::exception&) {
     }
-    if (present_but_unusable) {
-        std::error_code size_ec;
-        *present_but_unusable = fs::file_size(file, size_ec) > 0;
-    }
-    return std::nullopt;
+    const bool empty_file = fs::is_regular_file(status) && fs::file_size(file, ec) == 0 && !ec;
+    return {std::nullopt, !empty_file};
 }
 
 // A settings file the program cannot read is kept beside it under a new name instead of being
 // overwritten, so a hand edit gone wrong can be recovered.
 void set_aside_unusable_file(const fs::path& file) {
-    bool unusable = false;
-    if (read_settings_object(file, &unusable) || !unusable) return;
+    if (!read_stored_settings(file).unusable) return;
     const std::string stamp = common::format_session_timestamp(std::time(nullptr));
     fs::path aside = file;
     aside += ".bad-" + stamp;
@@ -74,7 +81,7 @@ const Settings& default_settings() {
 Settings _load_settings() {
     Settings result = default_settings();
     try {
-        const auto stored = read_settings_object(SETTINGS_FILE);
+        const auto stored = read_stored_settings(SETTINGS_FILE).object;
         if (!stored) return result;
         for (const auto& [key, value] : stored->items()) result[key] = value;
         for (const char* key : SECRET_KEYS) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "engine/common/base64.h"
@@ -95,6 +97,36 @@ TEST_F(SettingsFile, UnusableFileIsSetAsideBeforeTheNextSaveReplacesIt) {
         EXPECT_EQ(common::read_text_file((USER_DATA_DIR / name).string()), "{\"language\": \"en\",");
     }
     EXPECT_EQ(aside, 1);
+}
+
+// Whatever stands at the settings file's place and is no small regular file is neither waited on nor
+// read whole: the defaults are used and the next save sets it aside.
+TEST_F(SettingsFile, NoRegularFileOrAnOversizedOneCountsAsUnusable) {
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo(SETTINGS_FILE.c_str(), 0600), 0); }},
+        {"a link to an endless device", [] { fs::create_symlink("/dev/zero", SETTINGS_FILE); }},
+        {"a valid object padded past the size limit",
+         [] { write_file(R"({"language": "en"})" + std::string((1 << 20) + 1, ' ')); }},
+        {"hundreds of megabytes", [] { fs::resize_file((write_file("{"), SETTINGS_FILE), 300u << 20); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_settings_files();
+        c.make();
+        load_shared_settings();
+        EXPECT_EQ(settings_snapshot().dump(), DEFAULTS_JSON);
+
+        change_settings([](Settings& s) { s["language"] = "en"; });
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(SETTINGS_FILE)));
+        EXPECT_EQ(Settings::parse(file_text())["language"], "en");
+        const auto names = names_in_folder();
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.rfind("settings.json.bad-", 0) == 0; }),
+                  1);
+    }
 }
 
 TEST_F(SettingsFile, NonAsciiTextIsStoredAsEscapesAndReadBackUnchanged) {
