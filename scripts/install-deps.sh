@@ -10,7 +10,7 @@ PACKAGES=(
   libopencv-dev libx11-dev libxrandr-dev libxext-dev
   libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg python3
+  ffmpeg python3 locales
   pulseaudio pulseaudio-utils alsa-utils
   xvfb x11-xserver-utils
   rclone

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace quillora::common {
 
@@ -14,11 +15,12 @@ double round_half_even(double x, int ndigits) {
 
     // The exact decimal expansion of x (every double has at most 1074 fractional digits), rounded
     // by hand at the wanted place, ties to even, as Python's correctly rounded dtoa does.
+    // to_chars and from_chars, unlike printf and strtod, keep the decimal point in every locale.
     char text[1500];
-    std::snprintf(text, sizeof text, "%.1100f", std::fabs(x));
+    const auto written = std::to_chars(text, text + sizeof text, std::fabs(x), std::chars_format::fixed, 1100);
     std::string digits;
     size_t int_digits = 0;
-    for (const char* p = text; *p; ++p) {
+    for (const char* p = text; p != written.ptr; ++p) {
         if (*p == '.') int_digits = digits.size();
         else digits.push_back(*p);
     }
@@ -42,7 +44,10 @@ double round_half_even(double x, int ndigits) {
         else ++kept[i - 1];
     }
     const std::string decimal = (x < 0 ? "-" : "") + kept + "e" + std::to_string(-ndigits);
-    return std::strtod(decimal.c_str(), nullptr);
+    double rounded = 0.0;
+    const auto read = std::from_chars(decimal.data(), decimal.data() + decimal.size(), rounded);
+    if (read.ec == std::errc::result_out_of_range) return std::copysign(HUGE_VAL, x);  // rounded past the largest double
+    return rounded;
 }
 
 std::string python_float_repr(double x) {

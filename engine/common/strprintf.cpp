@@ -1,11 +1,37 @@
 #include "engine/common/strprintf.h"
 
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <locale.h>
 
 namespace quillora::common::detail {
 
+namespace {
+
+// The window's toolkit sets the process locale from the environment, which would turn "0.95" into
+// "0,95" in log lines and ffmpeg arguments. Formatting runs under the "C" locale, for this thread only.
+class ClassicLocaleScope {
+public:
+    ClassicLocaleScope() : previous_(classic() ? ::uselocale(classic()) : nullptr) {}
+    ~ClassicLocaleScope() {
+        if (previous_) ::uselocale(previous_);
+    }
+    ClassicLocaleScope(const ClassicLocaleScope&) = delete;
+    ClassicLocaleScope& operator=(const ClassicLocaleScope&) = delete;
+
+private:
+    static locale_t classic() {
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);  // lives for the process
+        return c;
+    }
+    locale_t previous_;
+};
+
+}  // namespace
+
 std::string vformat_printf(const char* fmt, ...) {
+    ClassicLocaleScope classic_numbers;
     va_list ap;
     va_start(ap, fmt);
     va_list copy;

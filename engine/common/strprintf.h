@@ -18,7 +18,8 @@ template <class T>
 inline T printf_arg(T v) { return v; }
 }  // namespace detail
 
-// printf-style formatting that also takes std::string and std::filesystem::path for "%s".
+// printf-style formatting that also takes std::string and std::filesystem::path for "%s". Numbers come
+// out the same in every locale (a decimal point, no grouping), whatever locale the process runs in.
 template <class... A>
 std::string strprintf(const char* fmt, const A&... args) {
 #pragma GCC diagnostic push
