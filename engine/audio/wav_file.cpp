@@ -78,7 +78,7 @@ void refuse_unsupported_width(const std::filesystem::path& path) {
     } catch (const std::runtime_error&) {
         return;
     }
-    if (header.format_tag != 1 || header.channels <= 0 || header.bits_per_sample <= 0) return;
+    if (header.sample_format != WAVE_FORMAT_PCM || header.channels <= 0 || header.bits_per_sample <= 0) return;
     check_width((header.bits_per_sample + 7) / 8);
 }
 
@@ -128,12 +128,11 @@ AudioTrack load_wav(const std::filesystem::path& path) {
 
 WavInfo read_wav_info(const std::filesystem::path& path) {
     const WavHeader header = read_wav_header(path);
-    int frame_bytes = header.block_align;
-    if (frame_bytes <= 0) frame_bytes = header.channels * ((header.bits_per_sample + 7) / 8);
-    if (header.channels <= 0 || frame_bytes <= 0)
-        throw std::runtime_error("Cannot read WAV file " + path.string() + ": no channels or frame size");
+    const int frame_bytes = header.frame_bytes();
+    if (frame_bytes <= 0)
+        throw std::runtime_error("Cannot read WAV file " + path.string() + ": no channels or sample width");
     WavInfo info;
-    info.frames = header.data_bytes / frame_bytes;
+    info.frames = header.data_bytes / frame_bytes;  // as the sample reader counts them
     info.sample_rate = static_cast<int>(std::min<std::int64_t>(header.sample_rate, INT32_MAX));
     info.channels = header.channels;
     return info;

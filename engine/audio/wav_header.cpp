@@ -18,6 +18,10 @@ std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
+// The GUID of an extensible format block is its format code followed by these 14 bytes.
+constexpr unsigned char STANDARD_GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                  0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& why) {
     throw std::runtime_error("Cannot read WAV file " + path.string() + ": " + why);
 }
@@ -55,6 +59,15 @@ WavHeader read_wav_header(const std::filesystem::path& path) {
             header.sample_rate = le32(fmt.data() + 4);
             header.block_align = le16(fmt.data() + 12);
             header.bits_per_sample = le16(fmt.data() + 14);
+            header.sample_format = header.format_tag;
+            if (header.format_tag == WAVE_FORMAT_EXTENSIBLE) {
+                // cbSize, valid bits, channel mask, then the sub-format GUID.
+                std::array<unsigned char, 24> extension{};
+                if (size < 40 || !in.read(reinterpret_cast<char*>(extension.data()), extension.size()))
+                    fail(path, "truncated extensible format chunk");
+                const bool standard = std::memcmp(extension.data() + 10, STANDARD_GUID_TAIL, sizeof STANDARD_GUID_TAIL) == 0;
+                header.sample_format = standard ? le16(extension.data() + 8) : 0;
+            }
             have_format = true;
         } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
             if (!have_format) fail(path, "data chunk before the format chunk");

@@ -5,18 +5,13 @@
 
 namespace quillora::recap {
 
-namespace {
-
-constexpr int WAVE_FORMAT_PCM = 1;
-
-}  // namespace
-
 double wav_duration_seconds(const std::optional<std::filesystem::path>& path) {
     if (!path) return 0.0;
     try {
-        // Only integer PCM is a recording here; a float or compressed WAV has no duration to show.
+        // Only integer PCM, plain or in the extensible form, is a recording here; a float or
+        // compressed WAV has no duration to show.
         const audio::WavHeader header = audio::read_wav_header(*path);
-        if (header.format_tag != WAVE_FORMAT_PCM || header.bits_per_sample <= 0) return 0.0;
+        if (header.sample_format != audio::WAVE_FORMAT_PCM) return 0.0;
         audio::WavInfo info = audio::read_wav_info(*path);
         int rate = info.sample_rate == 0 ? audio::SAMPLE_RATE : info.sample_rate;
         return static_cast<double>(info.frames) / rate;

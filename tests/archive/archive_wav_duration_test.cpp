@@ -1,22 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
+#include "engine/audio/audio_constants.h"
+#include "engine/audio/wav_file.h"
 #include "engine/recap/archive_wav_duration.h"
+#include "tests/audio/wav_bytes.h"
 #include "tests/archive/archive_fixture.h"
 
 namespace quillora::recap {
 namespace {
 
-// A canonical mono WAV of the given frames, with whatever rate and format its header should say
-// (1 integer PCM, 3 float).
-std::string pcm_wav(std::uint32_t frames, std::uint32_t rate, std::uint16_t format = 1, std::uint16_t bits = 16) {
-    auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    const std::uint16_t frame_bytes = bits / 8;
-    const std::uint32_t data = frames * frame_bytes;
-    return "RIFF" + u32(36 + data) + "WAVE" + "fmt " + u32(16) + u16(format) + u16(1) + u32(rate) +
-           u32(rate * frame_bytes) + u16(frame_bytes) + u16(bits) + "data" + u32(data) + std::string(data, '\0');
+using quillora::testing::wav_bytes;
+using quillora::testing::WavForm;
+
+// A mono WAV of the given frames of silence, with whatever rate and format its header should say.
+std::string pcm_wav(std::uint32_t frames, std::uint32_t rate, const WavForm& form = {}, int bits = 16) {
+    return wav_bytes(std::vector<std::int64_t>(frames, 0), bits, 1, rate, "", form);
 }
 
 class WavDuration : public testing::ArchiveTest {};
@@ -30,11 +31,34 @@ TEST_F(WavDuration, IsFramesOverTheHeaderRate) {
     EXPECT_DOUBLE_EQ(wav_duration_seconds(at("recordings/c.wav")), 2.0);
 }
 
+// The archive shows the length that reading the recording gives, whatever the header's layout.
+TEST_F(WavDuration, AgreesWithTheSamplesTheReaderLoads) {
+    const std::vector<std::int64_t> stereo(2 * 8000, 100);  // 8000 frames, half a second at 16 kHz
+    const struct {
+        const char* name;
+        WavForm form;
+    } cases[] = {
+        {"plain", {}},
+        {"frame size stated too small", {.block_align = 2}},
+        {"frame size stated too large", {.block_align = 8}},
+        {"extensible form", {.extensible = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("recordings/s.wav", wav_bytes(stereo, 16, 2, 16000, "", c.form));
+        const double loaded = static_cast<double>(audio::load_wav(at("recordings/s.wav")).size()) / audio::SAMPLE_RATE;
+        EXPECT_DOUBLE_EQ(loaded, 0.5);
+        EXPECT_DOUBLE_EQ(wav_duration_seconds(at("recordings/s.wav")), loaded);
+    }
+}
+
 TEST_F(WavDuration, AnythingUnreadableIsZero) {
     write("recordings/notes.wav", "not a wav file at all, just text");
-    write("recordings/float.wav", pcm_wav(32000, 16000, 3, 32));
+    write("recordings/float.wav", pcm_wav(32000, 16000, {.format = 3}, 32));
+    write("recordings/float_ext.wav", pcm_wav(32000, 16000, {.format = 3, .extensible = true}, 32));
     EXPECT_EQ(wav_duration_seconds(at("recordings/notes.wav")), 0.0);
     EXPECT_EQ(wav_duration_seconds(at("recordings/float.wav")), 0.0);
+    EXPECT_EQ(wav_duration_seconds(at("recordings/float_ext.wav")), 0.0);
     EXPECT_EQ(wav_duration_seconds(at("recordings/missing.wav")), 0.0);
     EXPECT_EQ(wav_duration_seconds(std::nullopt), 0.0);
 }

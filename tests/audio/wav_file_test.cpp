@@ -99,6 +99,24 @@ TEST(LoadWav, ConvertsEachIntegerWidth) {
     }
 }
 
+TEST(LoadWav, ReadsTheExtensibleFormLikeThePlainOne) {
+    TempDir dir;
+    const std::vector<std::int64_t> stereo = {16384, 0, -32768, 32767, 8192, 8192};
+    write_bytes(dir / "plain.wav", wav_bytes(stereo, 16, 2, 16000));
+    write_bytes(dir / "ext.wav", wav_bytes(stereo, 16, 2, 16000, "", {.extensible = true}));
+    EXPECT_EQ(load_wav(dir / "ext.wav"), load_wav(dir / "plain.wav"));
+    EXPECT_EQ(load_wav(dir / "ext.wav").size(), 3u);
+
+    // Extensible samples of a width no reader here takes still name their width.
+    write_bytes(dir / "ext40.wav", wav_bytes({1, 2, 3}, 40, 1, 16000, "", {.extensible = true}));
+    try {
+        load_wav(dir / "ext40.wav");
+        FAIL() << "40-bit accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unsupported WAV sample width: 5");
+    }
+}
+
 TEST(LoadWav, RefusesWidthsItDoesNotTake) {
     TempDir dir;
     for (int bits : {24, 20, 40, 48, 64}) {
