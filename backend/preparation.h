@@ -17,4 +17,8 @@ inline std::string FLASK_IMPORT_ERROR;           // "<kind>: <message>" of the f
 // three values above.
 void prepare_backend();
 
+// What the user can do about the last failed preparation, naming what failed (the folder that could not
+// be made and why); one line, for the console and the log.
+std::string service_unavailable_advice();
+
 }  // namespace quillora::backend

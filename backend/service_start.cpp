@@ -69,10 +69,10 @@ int _start_flask_backend_only() { return run_console_service(Backend::PORT); }
 
 int run_console_service(int port) {
     if (!FLASK_AVAILABLE || !flask_backend) {
-        _log.error("HTTP service unavailable: %s. Install the HTTP server library (libcpp-httplib0.11).",
-                   FLASK_IMPORT_ERROR);
+        const std::string advice = service_unavailable_advice();
+        _log.error("HTTP service unavailable: %s. %s", FLASK_IMPORT_ERROR, advice);
         say("ERROR: The HTTP service is not available (" + FLASK_IMPORT_ERROR + ").");
-        say("Install the missing components with: sudo apt-get install libcpp-httplib0.11");
+        say(advice);
         return 1;
     }
     if (loopback_port_answers(port)) {

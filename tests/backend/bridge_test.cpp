@@ -133,6 +133,25 @@ TEST_F(Bridge, ConsoleServiceEndsWithFailureWhenItCannotRun) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(out.starts_with("ERROR: ")) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_EQ(out.find("apt-get"), std::string::npos) << out;  // nothing is missing from the installation
+}
+
+TEST_F(Bridge, UnavailableServiceAdviceNamesTheFolderThatFailed) {
+    TempDir dir;
+    std::ofstream(dir / "file") << "x";
+    ScopedEnv appdata("APPDATA", (dir / "file").c_str());
+    prepare_backend();
+    ASSERT_FALSE(FLASK_AVAILABLE);
+    LogWatch log;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run_console_service(0), 1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string folder = (dir / "file" / "Quillora" / "recordings").string();
+    const std::string advice = "The folder " + folder + " could not be created (Not a directory).";
+    EXPECT_TRUE(out.starts_with("ERROR: The HTTP service is not available (")) << out;
+    EXPECT_NE(out.find("\n" + advice), std::string::npos) << out;
+    EXPECT_TRUE(log.contains("[ERROR] HTTP service unavailable: ")) << log.text();
+    EXPECT_TRUE(log.contains(advice)) << log.text();
 }
 
 }  // namespace
