@@ -40,6 +40,16 @@ protected:
     }
 };
 
+// APPDATA pointing at a plain file, so that no folder of the service can be made under it.
+struct UnusableUserFolder {
+    TempDir dir;
+    std::filesystem::path file = [this] {
+        std::ofstream(dir / "file") << "x";
+        return dir / "file";
+    }();
+    ScopedEnv appdata{"APPDATA", file.c_str()};
+};
+
 TEST_F(Bridge, StartUpPreparedTheServiceAndItsFolders) {
     ASSERT_TRUE(FLASK_AVAILABLE) << FLASK_IMPORT_ERROR;
     ASSERT_TRUE(flask_backend);
@@ -49,9 +59,7 @@ TEST_F(Bridge, StartUpPreparedTheServiceAndItsFolders) {
 }
 
 TEST_F(Bridge, PreparationFailureIsRememberedNotRaised) {
-    TempDir dir;
-    std::ofstream(dir / "file") << "x";
-    ScopedEnv appdata("APPDATA", (dir / "file").c_str());
+    UnusableUserFolder user_folder;
     prepare_backend();
     EXPECT_FALSE(FLASK_AVAILABLE);
     EXPECT_FALSE(flask_backend);
@@ -91,9 +99,7 @@ TEST_F(Bridge, WithoutTheServiceNothingHappensAndNothingIsLogged) {
 
 TEST_F(Bridge, StartTriesOnceMoreThenWarnsAndStartsNothing) {
     make_unavailable("std::runtime_error: first try");
-    TempDir dir;
-    std::ofstream(dir / "file") << "x";
-    ScopedEnv appdata("APPDATA", (dir / "file").c_str());
+    UnusableUserFolder user_folder;
     LogWatch log;
     _start_flask_backend();
     EXPECT_FALSE(FLASK_AVAILABLE);
@@ -137,16 +143,14 @@ TEST_F(Bridge, ConsoleServiceEndsWithFailureWhenItCannotRun) {
 }
 
 TEST_F(Bridge, UnavailableServiceAdviceNamesTheFolderThatFailed) {
-    TempDir dir;
-    std::ofstream(dir / "file") << "x";
-    ScopedEnv appdata("APPDATA", (dir / "file").c_str());
+    UnusableUserFolder user_folder;
     prepare_backend();
     ASSERT_FALSE(FLASK_AVAILABLE);
     LogWatch log;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(run_console_service(0), 1);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string folder = (dir / "file" / "Quillora" / "recordings").string();
+    const std::string folder = (user_folder.file / "Quillora" / "recordings").string();
     const std::string advice = "The folder " + folder + " could not be created (Not a directory).";
     EXPECT_TRUE(out.starts_with("ERROR: The HTTP service is not available (")) << out;
     EXPECT_NE(out.find("\n" + advice), std::string::npos) << out;
