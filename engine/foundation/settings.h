@@ -14,7 +14,9 @@ using Settings = nlohmann::ordered_json;
 // The five stored defaults, in order: language, gpt_model, hf_token, diarization_enabled, mic_delay_ms.
 const Settings& default_settings();
 
-// A fresh map from SETTINGS_FILE overlaid on the defaults; never fails (defaults on any problem).
+// A fresh map from SETTINGS_FILE overlaid on the defaults; never fails (defaults on any problem). Only
+// a regular file of at most 1 MiB is read: anything else (a FIFO, a device, a huge file) is neither
+// waited on nor read whole, counts as unusable and is set aside by the next save.
 Settings _load_settings();
 
 // Writes s to SETTINGS_FILE atomically (temporary file + rename), secrets protected; never fails.
