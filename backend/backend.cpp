@@ -26,9 +26,6 @@ Backend::Backend(const std::filesystem::path& user_data_dir)
     // httplib owns and deletes the queue it is handed.
     server_.new_task_queue = [] { return std::make_unique<ConnectionThreads>().release(); };
     server_.set_payload_max_length(MAX_CONTENT_LENGTH);
-    // One request per connection: a request refused before its body was read must not leave that
-    // body to be taken for the next request.
-    server_.set_keep_alive_max_count(1);
     // A restart may bind over connections still closing, but no second process may share the port
     // (the framework's default would let one).
     server_.set_socket_options([](socket_t sock) {
@@ -87,7 +84,7 @@ void Backend::stop() {
     // listen() may not have started its loop yet: stop the server once it runs.
     while (serving_) {
         if (!stop_sent && server_.is_running()) {
-            server_.stop();
+            server_.stop_and_shut_connections();
             stop_sent = true;
         }
         serving_changed_.wait_for(lock, std::chrono::milliseconds(20));
