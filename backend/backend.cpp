@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "backend/backend_log.h"
 #include "backend/connection_threads.h"
@@ -80,12 +81,17 @@ bool Backend::listen() {
 void Backend::stop() {
     std::unique_lock lock(serving_mutex_);
     stopping_ = true;
-    bool stop_sent = false;
+    std::optional<std::chrono::steady_clock::time_point> stop_sent;
+    bool served_cut = false;
     // listen() may not have started its loop yet: stop the server once it runs.
     while (serving_) {
         if (!stop_sent && server_.is_running()) {
             server_.stop_and_shut_connections();
-            stop_sent = true;
+            stop_sent = std::chrono::steady_clock::now();
+        }
+        if (stop_sent && !served_cut && std::chrono::steady_clock::now() - *stop_sent >= STOP_GRACE) {
+            server_.cut_served_connections();
+            served_cut = true;
         }
         serving_changed_.wait_for(lock, std::chrono::milliseconds(20));
     }

@@ -53,8 +53,9 @@ public:
     // connection may hold.
     bool listen();
     // Ends listen() and waits until it has returned: connections still waiting for their request
-    // are dropped, those being served end as soon as their handler has answered.
+    // are dropped at once, those being served have STOP_GRACE to answer before they are cut short.
     void stop();
+    static constexpr std::chrono::seconds STOP_GRACE{2};
     // How long a client has to send its request's headers (GuardedServer::HEADER_DEADLINE).
     void set_header_deadline(std::chrono::milliseconds deadline) { server_.set_header_deadline(deadline); }
     int port() const { return port_; }

@@ -45,6 +45,12 @@ void ConnectionLimit::close() {
     closed_ = true;
     for (auto& entry : entries_) {
         if (entry.stage == Stage::WaitingForHeaders) ::shutdown(entry.sock, SHUT_RDWR);
+    }
+}
+
+void ConnectionLimit::cut_served() {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
         if (entry.stage == Stage::Served) ::shutdown(entry.sock, SHUT_RD);
     }
 }

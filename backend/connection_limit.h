@@ -49,9 +49,13 @@ public:
     // The connection's headers have come: false when its request carries a body and the places for
     // such requests are all taken, or when it was shut down meanwhile (the caller then turns it away).
     bool start_serving(Place& place, bool with_body);
-    // The service is stopping: shuts down every connection held (those being served only for
-    // reading, so that their answers still go out) and admits no more.
+    // The service is stopping: shuts down every connection still waiting for its headers and
+    // admits no more.
     void close();
+    // Ends the reading of every connection being served (a body still coming is cut short). Its
+    // answer then goes out no more either: the framework takes a connection that reads no more for
+    // one that is gone.
+    void cut_served();
 
 private:
     void release(std::list<Entry>::iterator entry);

@@ -48,12 +48,6 @@ bool answer_unread(int sock, int status, std::string_view reason, bool linger) {
 
 }  // namespace
 
-GuardedServer::GuardedServer() {
-    // One request per connection: the header checks run once, before the request is read, and a
-    // request refused before its body was read must not leave that body to pass for the next one.
-    set_keep_alive_max_count(1);
-}
-
 void GuardedServer::stop_and_shut_connections() {
     stop();
     connections_.close();
@@ -81,6 +75,8 @@ bool GuardedServer::serve(socket_t sock) {
     if (!connections_.start_serving(*place, carries_body(wait.method)))
         return answer_unread(sock, 503, "Service Unavailable", true);
 
+    // One request per connection: the checks above run once, before the request is read, and a
+    // request refused before its body was read must not leave that body to pass for the next one.
     bool connection_closed = false;
     return httplib::detail::process_client_socket(
         sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,

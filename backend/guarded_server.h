@@ -20,12 +20,12 @@ public:
     static constexpr std::size_t MAX_HEADER_BYTES = 32 * 1024;
     static constexpr std::chrono::milliseconds HEADER_DEADLINE = std::chrono::seconds(10);
 
-    GuardedServer();
-
     void set_header_deadline(std::chrono::milliseconds deadline) { header_deadline_ = deadline; }
-    // Ends listening (as stop()) and shuts down the connections held, so that none keeps the
-    // server waiting for a slow client.
+    // Ends listening (as stop()) and shuts down the connections still waiting for their headers.
     void stop_and_shut_connections();
+    // Cuts the connections still being served short (see ConnectionLimit::cut_served), so that no
+    // slow body holds the stop.
+    void cut_served_connections() { connections_.cut_served(); }
 
 private:
     bool process_and_close_socket(socket_t sock) override;

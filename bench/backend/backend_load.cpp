@@ -1,5 +1,8 @@
 // 50 clients poll /status and /health while 4 clients upload 100 MB each; reports failed requests,
-// poll latency and throughput, upload speed, and the service's resident memory against idle.
+// poll latency and throughput, upload speed, and the service's resident memory against idle. Then
+// hostile clients (hostile_clients.h): 1,100 slow clients and a header flood. The service runs
+// under a limit of 1,024 descriptors, as on a default desktop.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/backend/hostile_clients.h"
 #include "engine/common/process.h"
 #include "engine/common/scratch_dir.h"
 
@@ -78,8 +82,14 @@ int main() {
     const fs::path upload_file = make_upload(work.path());
     const auto upload_size = fs::file_size(upload_file);
 
+    // The slow clients need more descriptors than the service gets.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+
     SpawnOptions options;
-    options.argv = {BENCH_SERVICE, (work / "Quillora").string()};
+    options.argv = {"prlimit", "--nofile=1024", "--", BENCH_SERVICE, (work / "Quillora").string()};
     options.stdout_mode = StreamMode::Pipe;
     Child service = Child::spawn(options);
     const int port = read_port(service.stdout_fd());
@@ -166,8 +176,10 @@ int main() {
     std::printf("failed requests: %ld\n", failed.load());
     std::printf("service resident memory: idle %.1f MB, peak %.1f MB (+%.1f MB; limit +64 MB)\n", idle_kib / 1024.0,
                 peak_kib / 1024.0, (peak_kib - idle_kib) / 1024.0);
+    const bool slow_ok = quillora::bench::run_slow_clients(port, service.pid(), 1100);
+    const bool flood_ok = quillora::bench::run_header_flood(port, service.pid(), 8, 10);
     service.kill_group();
-    const bool within = failed == 0 && peak_kib - idle_kib <= 64 * 1024;
+    const bool within = failed == 0 && peak_kib - idle_kib <= 64 * 1024 && slow_ok && flood_ok;
     std::printf("%s\n", within ? "PASS" : "FAIL");
     return within ? 0 : 1;
 }
