@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/backend/hostile_clients.h"
+#include "bench/backend/service_figures.h"
 #include "engine/common/process.h"
 #include "engine/common/scratch_dir.h"
 
@@ -29,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 using quillora::common::Child;
 using quillora::common::SpawnOptions;
 using quillora::common::StreamMode;
+using quillora::bench::percentile;
+using quillora::bench::resident_kib;
 
 constexpr int POLLERS = 50;
 constexpr int UPLOADERS = 4;
@@ -43,13 +46,6 @@ fs::path make_upload(const fs::path& folder) {
     const auto run = quillora::common::run_process(options, std::chrono::minutes(5));
     if (!run.started || run.exit_code != 0) throw std::runtime_error("ffmpeg could not make the upload");
     return file;
-}
-
-long resident_kib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
 }
 
 int read_port(int fd) {
@@ -68,11 +64,6 @@ struct Latencies {
     }
 };
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "bench/backend/hostile_clients.h"
+#include "bench/backend/service_figures.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 
 #include <httplib.h>
 
+#include "bench/backend/service_figures.h"
 #include "engine/common/unique_fd.h"
 
 namespace quillora::bench {
@@ -26,13 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using common::UniqueFd;
-
-long resident_kib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
-}
 
 UniqueFd connect_to(int port) {
     UniqueFd sock(::socket(AF_INET, SOCK_STREAM, 0));
@@ -50,11 +45,6 @@ bool closed_by_service(int sock) {
     return ::poll(&polled, 1, 0) == 1 && ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
 
 // Polls /health one request after the other until `until` says stop, watching the service's
 // memory; prints the figures and answers whether every poll was answered 200.
