@@ -27,7 +27,8 @@ void wake_beyond(int sock, int bytes) {
 }  // namespace
 
 HeaderWait wait_for_header_block(int sock, std::size_t max_bytes, Clock::time_point deadline) {
-    std::string seen(max_bytes, '\0');
+    // Most header blocks fit the first size; the buffer grows only for those that do not.
+    std::string seen(std::min<std::size_t>(max_bytes, 4096), '\0');
     HeaderWait wait;
     wait.outcome = HeaderBlock::TimedOut;
     bool low_water_raised = false;
@@ -57,6 +58,10 @@ HeaderWait wait_for_header_block(int sock, std::size_t max_bytes, Clock::time_po
         if (static_cast<std::size_t>(n) >= max_bytes) {
             wait.outcome = HeaderBlock::TooLarge;
             break;
+        }
+        if (static_cast<std::size_t>(n) == seen.size()) {
+            seen.resize(std::min(max_bytes, seen.size() * 2));
+            continue;  // more may be waiting already
         }
         if (hung_up) {
             wait.outcome = HeaderBlock::Closed;

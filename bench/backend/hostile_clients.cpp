@@ -132,8 +132,9 @@ bool run_header_flood(int port, int service_pid, int clients, int seconds) {
     HealthWatch health(port, service_pid);
     health.run([&] { return Clock::now() >= until; });
     for (auto& t : flooders) t.join();
-    std::printf("  431 answers seen by the flooders: %ld; header bytes taken by the service: %.1f MB\n", refused.load(),
-                sent_kib.load() / 1024.0);
+    std::printf("  431 answers seen by the flooders: %ld; header bytes they pushed into their sockets: %.1f MB "
+                "(the service looks at %zu KiB of each connection at most)\n",
+                refused.load(), sent_kib.load() / 1024.0, std::size_t{32});
     return health.report();
 }
 
