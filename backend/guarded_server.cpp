@@ -23,9 +23,9 @@ bool carries_body(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
 }
 
-// Answers a request that nobody read. The client may still be sending it: the sending side is
-// closed first and what it sends drained for a moment, so that closing does not reset the
-// connection and lose the answer.
+// Answers a request that nobody read; answers false, as the request was not served. With linger,
+// for a client that may still be sending: the sending side is closed first and what the client
+// sends drained for a moment, so that closing does not reset the connection and lose the answer.
 bool answer_unread(int sock, int status, std::string_view reason, bool linger) {
     const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
                                "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
