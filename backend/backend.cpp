@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "backend/backend_log.h"
 #include "backend/connection_threads.h"
@@ -26,9 +27,6 @@ Backend::Backend(const std::filesystem::path& user_data_dir)
     // httplib owns and deletes the queue it is handed.
     server_.new_task_queue = [] { return std::make_unique<ConnectionThreads>().release(); };
     server_.set_payload_max_length(MAX_CONTENT_LENGTH);
-    // One request per connection: a request refused before its body was read must not leave that
-    // body to be taken for the next request.
-    server_.set_keep_alive_max_count(1);
     // A restart may bind over connections still closing, but no second process may share the port
     // (the framework's default would let one).
     server_.set_socket_options([](socket_t sock) {
@@ -83,12 +81,17 @@ bool Backend::listen() {
 void Backend::stop() {
     std::unique_lock lock(serving_mutex_);
     stopping_ = true;
-    bool stop_sent = false;
+    std::optional<std::chrono::steady_clock::time_point> stop_sent;
+    bool served_cut = false;
     // listen() may not have started its loop yet: stop the server once it runs.
     while (serving_) {
         if (!stop_sent && server_.is_running()) {
-            server_.stop();
-            stop_sent = true;
+            server_.stop_and_shut_connections();
+            stop_sent = std::chrono::steady_clock::now();
+        }
+        if (stop_sent && !served_cut && std::chrono::steady_clock::now() - *stop_sent >= STOP_GRACE) {
+            server_.cut_served_connections();
+            served_cut = true;
         }
         serving_changed_.wait_for(lock, std::chrono::milliseconds(20));
     }

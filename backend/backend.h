@@ -9,7 +9,7 @@
 
 #include "backend/backend_hooks.h"
 #include "backend/hook_slot.h"
-#include "backend/listen_queue.h"
+#include "backend/guarded_server.h"
 #include "backend/status_store.h"
 
 namespace quillora::backend {
@@ -49,14 +49,19 @@ public:
     // Binds HOST:port (0: any free port). The bound port, or -1 when it cannot be bound.
     int bind(int port);
     // Serves on the calling thread, each connection on a thread of its own, until stop(). False
-    // when it could not serve (not bound, or listening failed).
+    // when it could not serve (not bound, or listening failed). GuardedServer says what a
+    // connection may hold.
     bool listen();
-    // Ends listen() and waits until it has returned, connections being served included.
+    // Ends listen() and waits until it has returned: connections still waiting for their request
+    // are dropped at once, those being served have STOP_GRACE to answer before they are cut short.
     void stop();
+    static constexpr std::chrono::seconds STOP_GRACE{2};
+    // How long a client has to send its request's headers (GuardedServer::HEADER_DEADLINE).
+    void set_header_deadline(std::chrono::milliseconds deadline) { server_.set_header_deadline(deadline); }
     int port() const { return port_; }
 
 private:
-    WideQueueServer server_;
+    GuardedServer server_;
     std::atomic<int> port_{-1};
     std::mutex serving_mutex_;
     std::condition_variable serving_changed_;

@@ -18,4 +18,8 @@ struct FfmpegOutcome {
 // made or ffmpeg cannot be started.
 FfmpegOutcome _run_ffmpeg(const std::vector<std::string>& args, std::chrono::seconds timeout);
 
+// The console service is ending: every run under way is killed with its group and answers
+// (false, "interrotto"), as does every later one. For the end of the process: it cannot be undone.
+void stop_ffmpeg_runs();
+
 }  // namespace quillora::backend

@@ -48,7 +48,9 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : state_(std:
             const ssize_t n = ::read(state->read_end.get(), &signal_byte, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n != 1 || signal_byte == RELEASE) return;
-            if (!state->interrupted.exchange(true)) on_interrupt();
+            if (state->interrupted.exchange(true)) continue;
+            ::sigaction(SIGINT, &state->previous, nullptr);
+            on_interrupt();
         }
     });
 

@@ -6,8 +6,8 @@
 namespace quillora::backend {
 
 // Turns Ctrl+C (SIGINT) into a call of on_interrupt on a background thread, where it may do what a
-// signal handler may not. While the object lives the signal no longer ends the process; the
-// previous handling comes back when it goes.
+// signal handler may not. Until the first Ctrl+C the signal no longer ends the process; from then
+// on the previous handling is back, so that a second Ctrl+C ends a shutdown that hangs.
 class InterruptWatch {
 public:
     explicit InterruptWatch(std::function<void()> on_interrupt);

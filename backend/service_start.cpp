@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backend/backend.h"
+#include "backend/ffmpeg_runner.h"
 #include "backend/interrupt_watch.h"
 #include "backend/port_probe.h"
 #include "backend/preparation.h"
@@ -84,7 +85,12 @@ int run_console_service(int port) {
     _log.info("Starting backend-only mode on %s:%d", Backend::HOST, port);
 
     Backend& backend = *flask_backend;
-    InterruptWatch interrupt([&backend] { backend.stop(); });
+    // Conversions under way would hold the stop for up to an hour: they end now, keeping the
+    // uploaded originals.
+    InterruptWatch interrupt([&backend] {
+        stop_ffmpeg_runs();
+        backend.stop();
+    });
     try {
         serve(backend, port);
     } catch (const std::exception& e) {

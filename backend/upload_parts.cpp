@@ -25,12 +25,13 @@ bool UploadParts::open_part(const std::filesystem::path& file) {
 
 bool UploadParts::begin_part(const std::string& field_name, const std::string& file_name) {
     if (!finish()) return false;
+    // A part without a file name is a form field, not an uploaded file: it counts as absent.
+    if (file_name.empty()) return true;
     if (field_name == "file" && !has_audio_) {
         has_audio_ = true;
         return open_part(audio_file());
     }
-    // A video part without a file name counts as no video at all.
-    if (field_name == "video" && !has_video_ && !file_name.empty()) {
+    if (field_name == "video" && !has_video_) {
         has_video_ = true;
         return open_part(video_file());
     }

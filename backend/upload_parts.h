@@ -18,8 +18,8 @@ public:
     explicit UploadParts(std::uint64_t max_bytes);
 
     // Multipart reading: a part begins (its field name and file name), then its bytes arrive. Only
-    // the first "file" part and the first "video" part with a file name are kept; others are read
-    // and dropped. False stops the reading (a write failed, or the upload grew past max_bytes).
+    // the first "file" part and the first "video" part that carry a file name are kept; others
+    // (form fields among them) are read and dropped. False stops the reading (a write failed, or the upload grew past max_bytes).
     bool begin_part(const std::string& field_name, const std::string& file_name);
     bool receive(const char* data, std::size_t size);
     // Closes the part being written; false when that fails.

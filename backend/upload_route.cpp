@@ -12,6 +12,9 @@ namespace {
 
 // Reads the whole body into parts; false when it was cut short, malformed or refused.
 bool receive_upload(const httplib::Request& req, const httplib::ContentReader& content, UploadParts& parts) {
+    // A request with neither length nor chunks has no body (the framework would wait for one until
+    // its read time limit).
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return true;
     const auto keep = [&parts](const char* data, std::size_t size) { return parts.receive(data, size); };
     if (!req.is_multipart_form_data()) {
         // Not a form, so no file in it; still read to the end so that the answer reaches the client.
@@ -62,11 +65,12 @@ void upload(Backend& backend, const httplib::Request& req, httplib::Response& re
         return res.set_content("Payload Too Large", "text/plain; charset=utf-8");
     }
     if (parts->write_error()) return answer_failure(res, *parts->write_error());
+    // No body at all, or a body in which no file part began: nothing was uploaded.
+    if (!parts->has_audio()) return answer_error(res, 400, "Nessun file allegato");
     if (!received) {
         res.status = 400;
         return res.set_content("Bad Request", "text/plain; charset=utf-8");
     }
-    if (!parts->has_audio()) return answer_error(res, 400, "Nessun file allegato");
 
     StoredRecording stored;
     try {

@@ -1,5 +1,8 @@
 // 50 clients poll /status and /health while 4 clients upload 100 MB each; reports failed requests,
-// poll latency and throughput, upload speed, and the service's resident memory against idle.
+// poll latency and throughput, upload speed, and the service's resident memory against idle. Then
+// hostile clients (hostile_clients.h): 1,100 slow clients and a header flood. The service runs
+// under a limit of 1,024 descriptors, as on a default desktop.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/backend/hostile_clients.h"
+#include "bench/backend/service_figures.h"
 #include "engine/common/process.h"
 #include "engine/common/scratch_dir.h"
 
@@ -25,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 using quillora::common::Child;
 using quillora::common::SpawnOptions;
 using quillora::common::StreamMode;
+using quillora::bench::percentile;
+using quillora::bench::resident_kib;
 
 constexpr int POLLERS = 50;
 constexpr int UPLOADERS = 4;
@@ -39,13 +46,6 @@ fs::path make_upload(const fs::path& folder) {
     const auto run = quillora::common::run_process(options, std::chrono::minutes(5));
     if (!run.started || run.exit_code != 0) throw std::runtime_error("ffmpeg could not make the upload");
     return file;
-}
-
-long resident_kib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
 }
 
 int read_port(int fd) {
@@ -64,11 +64,6 @@ struct Latencies {
     }
 };
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
 
 }  // namespace
 
@@ -78,8 +73,14 @@ int main() {
     const fs::path upload_file = make_upload(work.path());
     const auto upload_size = fs::file_size(upload_file);
 
+    // The slow clients need more descriptors than the service gets.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+
     SpawnOptions options;
-    options.argv = {BENCH_SERVICE, (work / "Quillora").string()};
+    options.argv = {"prlimit", "--nofile=1024", "--", BENCH_SERVICE, (work / "Quillora").string()};
     options.stdout_mode = StreamMode::Pipe;
     Child service = Child::spawn(options);
     const int port = read_port(service.stdout_fd());
@@ -166,8 +167,10 @@ int main() {
     std::printf("failed requests: %ld\n", failed.load());
     std::printf("service resident memory: idle %.1f MB, peak %.1f MB (+%.1f MB; limit +64 MB)\n", idle_kib / 1024.0,
                 peak_kib / 1024.0, (peak_kib - idle_kib) / 1024.0);
+    const bool slow_ok = quillora::bench::run_slow_clients(port, service.pid(), 1100);
+    const bool flood_ok = quillora::bench::run_header_flood(port, service.pid(), 8, 10);
     service.kill_group();
-    const bool within = failed == 0 && peak_kib - idle_kib <= 64 * 1024;
+    const bool within = failed == 0 && peak_kib - idle_kib <= 64 * 1024 && slow_ok && flood_ok;
     std::printf("%s\n", within ? "PASS" : "FAIL");
     return within ? 0 : 1;
 }

@@ -9,13 +9,14 @@ namespace quillora::common {
 ChildErrorTail::ChildErrorTail(std::string_view prefix)
     : file_(std::filesystem::temp_directory_path(), prefix, ".txt", "") {}
 
-RunResult ChildErrorTail::run(std::vector<std::string> argv, std::chrono::milliseconds timeout, int niceness) {
+RunResult ChildErrorTail::run(std::vector<std::string> argv, std::chrono::milliseconds timeout, int niceness,
+                              const Event* stop) {
     SpawnOptions options;
     options.argv = std::move(argv);
     options.stderr_mode = StreamMode::File;
     options.stderr_file = file_.path();
     options.niceness = niceness;
-    return run_process(std::move(options), timeout);
+    return run_process(std::move(options), timeout, std::nullopt, stop);
 }
 
 std::string ChildErrorTail::error_tail(std::size_t chars) const {

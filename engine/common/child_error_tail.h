@@ -18,9 +18,11 @@ public:
     // Makes <temporary folder>/<prefix>XXXXXX.txt; throws std::system_error when it cannot.
     explicit ChildErrorTail(std::string_view prefix);
 
-    // Runs argv at the given niceness, input and output on the null device, to its end or the limit
-    // (then its whole group is killed). Answers as run_process: started, timed_out, exit_code, error.
-    RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout, int niceness);
+    // Runs argv at the given niceness, input and output on the null device, to its end, the limit
+    // or the stop request (then its whole group is killed). Answers as run_process: started,
+    // timed_out, stopped, exit_code, error.
+    RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout, int niceness,
+                  const Event* stop = nullptr);
 
     // The last chars characters of the child's error output, undecodable bytes replaced. Throws
     // std::runtime_error when the file cannot be read.

@@ -227,8 +227,12 @@ void Child::kill_group(int sig) {
     if (pid_ > 0) ::killpg(pid_, sig);
 }
 
+namespace {
+constexpr auto STOP_CHECK = std::chrono::milliseconds(100);
+}  // namespace
+
 RunResult run_process(SpawnOptions options, std::chrono::milliseconds timeout,
-                      const std::optional<std::string>& stdin_data) {
+                      const std::optional<std::string>& stdin_data, const Event* stop) {
     RunResult result;
     if (stdin_data) options.stdin_mode = StreamMode::Pipe;
     std::optional<Child> child;
@@ -260,8 +264,13 @@ RunResult run_process(SpawnOptions options, std::chrono::milliseconds timeout,
     if (child->stdout_fd() >= 0) sinks.push_back({child->stdout_fd(), &result.out});
     if (child->stderr_fd() >= 0) sinks.push_back({child->stderr_fd(), &result.err});
 
+    const auto stop_requested = [stop] { return stop && stop->is_set(); };
+    // Waits are cut into slices short enough to notice a stop request in time.
+    const auto slice = [stop](std::chrono::milliseconds left) {
+        return std::min(left, stop ? STOP_CHECK : std::chrono::milliseconds(1000));
+    };
     bool expired = false;
-    while (in_fd >= 0 || !sinks.empty()) {
+    while ((in_fd >= 0 || !sinks.empty()) && !stop_requested()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             expired = true;
@@ -270,7 +279,7 @@ RunResult run_process(SpawnOptions options, std::chrono::milliseconds timeout,
         std::vector<pollfd> polled;
         if (in_fd >= 0) polled.push_back({in_fd, POLLOUT, 0});
         for (const auto& s : sinks) polled.push_back({s.fd, POLLIN, 0});
-        const int n = ::poll(polled.data(), polled.size(), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        const int n = ::poll(polled.data(), polled.size(), static_cast<int>(slice(left).count()));
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;
         size_t k = 0;
@@ -300,14 +309,15 @@ RunResult run_process(SpawnOptions options, std::chrono::milliseconds timeout,
         sinks = std::move(still_open);
     }
 
-    if (!expired) {
+    while (!expired && !stop_requested()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (auto code = child->wait_for(std::max(left, std::chrono::milliseconds(0)))) {
+        if (auto code = child->wait_for(std::max(slice(left), std::chrono::milliseconds(0)))) {
             result.exit_code = *code;
             return result;
         }
+        expired = left <= slice(left);
     }
-    result.timed_out = true;
+    (expired ? result.timed_out : result.stopped) = true;
     child->kill_group(SIGKILL);
     result.exit_code = child->wait();
     return result;

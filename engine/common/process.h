@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/event.h"
+
 namespace quillora::common {
 
 // The one way this program starts another program: posix_spawn of an argv array (never a shell),
@@ -63,6 +65,7 @@ private:
 struct RunResult {
     bool started = false;     // false: spawn failed (error holds why)
     bool timed_out = false;   // the limit passed and the whole group was killed
+    bool stopped = false;     // the stop request came and the whole group was killed
     int exit_code = -1;
     std::string out;          // captured standard output (when piped)
     std::string err;          // captured standard error (when piped)
@@ -71,7 +74,9 @@ struct RunResult {
 
 // Runs a child to its end or its time limit (then kills its group). stdin_data, when given, is
 // written to its standard input, which is then closed. stdout/stderr Pipe modes are captured.
+// When stop is given and becomes set (before or during the run), the child's group is killed
+// within a tenth of a second and the result says stopped.
 RunResult run_process(SpawnOptions options, std::chrono::milliseconds timeout,
-                      const std::optional<std::string>& stdin_data = std::nullopt);
+                      const std::optional<std::string>& stdin_data = std::nullopt, const Event* stop = nullptr);
 
 }  // namespace quillora::common

@@ -129,16 +129,32 @@ TEST_F(Upload, VideoPartWithoutFileNameCountsAsNoVideo) {
     EXPECT_EQ(recording_names().size(), 1u);
 }
 
-TEST_F(Upload, WithoutAFilePartNothingIsStored) {
-    const auto only_video = upload({part("video", "not even a video")});
-    ASSERT_TRUE(only_video);
-    EXPECT_EQ(only_video->status, 400);
-    EXPECT_EQ(json::parse(only_video->body), json::parse(R"({"error":"Nessun file allegato"})"));
-
-    const auto not_a_form = service.client()->Post("/upload", "file=abc", "application/x-www-form-urlencoded");
-    ASSERT_TRUE(not_a_form);
-    EXPECT_EQ(not_a_form->status, 400);
-    EXPECT_EQ(json::parse(not_a_form->body)["error"], "Nessun file allegato");
+TEST_F(Upload, WithoutAnUploadedFileNothingIsStored) {
+    const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port) + "\r\n";
+    const auto with_body = [&](const std::string& content_type, const std::string& body) {
+        return head + "Content-Type: " + content_type + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    const std::string form = "multipart/form-data; boundary=XyZ";
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"no body", head + "\r\n"},
+        {"an empty form", with_body(form, "")},
+        {"a \"file\" field that is no file",
+         with_body(form, "--XyZ\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc\r\n--XyZ--\r\n")},
+        {"only a video",
+         with_body(form, "--XyZ\r\nContent-Disposition: form-data; name=\"video\"; filename=\"v.webm\"\r\n\r\n"
+                         "abc\r\n--XyZ--\r\n")},
+        {"no form", with_body("application/x-www-form-urlencoded", "file=abc")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = testing::raw_exchange(service.port, c.request);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n{\"error\":\"Nessun file allegato\"}")) << answer;
+    }
     EXPECT_TRUE(recording_names().empty());
 }
 

@@ -96,6 +96,43 @@ TEST(RunProcess, TimeOutKillsTheWholeProcessGroupIncludingGrandchildren) {
     EXPECT_TRUE(gone_within(grandchild, 5s)) << "grandchild " << grandchild << " survived";
 }
 
+TEST(RunProcess, StopRequestKillsTheWholeProcessGroupAtOnce) {
+    // Output piped (waited on while draining) or on the null device (waited on for the exit alone),
+    // stop asked during the run or before it.
+    const struct {
+        const char* name;
+        bool piped;
+        bool stop_before;
+    } cases[] = {{"piped", true, false}, {"null device", false, false}, {"stopped before the start", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto pid_file = dir / "grandchild";
+        SpawnOptions options = shell("sleep 60 & echo $! > '" + pid_file.string() + "'; sleep 60");
+        options.stdout_mode = options.stderr_mode = c.piped ? StreamMode::Pipe : StreamMode::Null;
+        Event stop;
+        if (c.stop_before) stop.set();
+        std::thread stopper([&] {
+            // Once the grandchild is there, the run is under way.
+            for (int i = 0; i < 500 && !c.stop_before && std::ifstream(pid_file).peek() == EOF; ++i)
+                std::this_thread::sleep_for(10ms);
+            stop.set();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = run_process(options, 60s, std::nullopt, &stop);
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_FALSE(r.timed_out);
+        if (!c.stop_before) {
+            std::string grandchild;
+            std::ifstream(pid_file) >> grandchild;
+            ASSERT_FALSE(grandchild.empty());
+            EXPECT_TRUE(gone_within(std::stoi(grandchild), 5s)) << "grandchild " << grandchild << " survived";
+        }
+    }
+}
+
 TEST(Spawn, SearchesPathOnlyForBareNames) {
     const auto r = run_process(shell("true"), 5s);
     EXPECT_EQ(r.exit_code, 0);

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include <httplib.h>
@@ -17,6 +21,7 @@
 #include "backend/service_start.h"
 #include "engine/common/process.h"
 #include "engine/common/unique_fd.h"
+#include "engine/foundation/tool_discovery.h"
 #include "tests/support/log_watch.h"
 #include "tests/backend/media.h"
 #include "tests/support/temp_dir.h"
@@ -46,17 +51,41 @@ std::string read_all(int fd) {
     return text;
 }
 
-// `quillora --backend-only` as a user starts it, with a per-user folder of its own.
+// `quillora --backend-only` as a user starts it, with a per-user folder of its own and any further
+// environment entries ("NAME=value").
 struct ConsoleService {
-    TempDir appdata;
-    common::Child child = common::Child::spawn([this] {
+    explicit ConsoleService(std::vector<std::string> environment = {}) {
         common::SpawnOptions options;
-        options.argv = {"/usr/bin/env", "APPDATA=" + appdata.path().string(), PROGRAM, "--backend-only"};
+        options.argv = {"/usr/bin/env", "APPDATA=" + appdata.path().string()};
+        options.argv.insert(options.argv.end(), environment.begin(), environment.end());
+        options.argv.insert(options.argv.end(), {PROGRAM, "--backend-only"});
         options.stdout_mode = common::StreamMode::Pipe;
-        return options;
-    }());
+        child.emplace(common::Child::spawn(options));
+    }
+    TempDir appdata;
+    std::optional<common::Child> child;
     fs::path log_file() const { return appdata / "Quillora" / "quillora.log"; }
+    fs::path recordings() const { return appdata / "Quillora" / "recordings"; }
 };
+
+// Whether a child process of parent runs the program named name, waiting up to 10 s for one.
+bool child_program_appears(int parent, const std::string& name) {
+    for (int i = 0; i < 1000; ++i) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+            const std::string comm = line.substr(line.find('(') + 1, line.rfind(')') - line.find('(') - 1);
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            std::string state;
+            int ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == parent && comm == name) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 // Holds 127.0.0.1:5000 as another program would.
 struct HeldPort5000 {
@@ -76,7 +105,7 @@ struct HeldPort5000 {
 TEST(ConsoleService, ServesTheExtensionUntilCtrlC) {
     ASSERT_TRUE(fs::exists(PROGRAM));
     ConsoleService service;
-    ASSERT_TRUE(wait_for_port_5000(service.child));
+    ASSERT_TRUE(wait_for_port_5000(*service.child));
 
     httplib::Client client("127.0.0.1", Backend::PORT);
     client.set_read_timeout(60, 0);
@@ -96,9 +125,9 @@ TEST(ConsoleService, ServesTheExtensionUntilCtrlC) {
     ASSERT_TRUE(reprocess);
     EXPECT_EQ(reprocess->status, 503);
 
-    service.child.kill_group(SIGINT);
-    EXPECT_EQ(service.child.wait(), 0);
-    const std::string out = read_all(service.child.stdout_fd());
+    service.child->kill_group(SIGINT);
+    EXPECT_EQ(service.child->wait(), 0);
+    const std::string out = read_all(service.child->stdout_fd());
     EXPECT_TRUE(out.starts_with("Quillora v")) << out;
     EXPECT_NE(out.find(" \u2014 Backend Only Mode\n"), std::string::npos) << out;
     EXPECT_NE(out.find("127.0.0.1:5000"), std::string::npos) << out;
@@ -112,11 +141,57 @@ TEST(ConsoleService, ServesTheExtensionUntilCtrlC) {
     EXPECT_FALSE(loopback_port_answers(Backend::PORT));
 }
 
+TEST(ConsoleService, CtrlCStopsConversionsUnderWayKeepingTheOriginals) {
+    TempDir media, tools, temp;
+    const std::string upload = testing::make_media(
+        media / "long.webm", {"-f", "lavfi", "-i", "sine=frequency=440:duration=120", "-c:a", "libopus", "-f", "webm"});
+    // The real ffmpeg, reading its input at the input's own pace: a conversion of two minutes.
+    const auto ffmpeg = foundation::find_ffmpeg();
+    ASSERT_TRUE(ffmpeg);
+    const fs::path paced = tools / "ffmpeg";
+    std::ofstream(paced) << "#!/bin/sh\nexec '" << ffmpeg->string() << "' -re \"$@\"\n";
+    fs::permissions(paced, fs::perms::owner_all);
+    ConsoleService service({"PATH=" + tools.path().string() + ":" + std::getenv("PATH"), "TMPDIR=" + temp.path().string()});
+    ASSERT_TRUE(wait_for_port_5000(*service.child));
+
+    auto answer = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", Backend::PORT);
+        client.set_read_timeout(180, 0);
+        return client.Post("/upload", httplib::MultipartFormDataItems{{"file", upload, "long.webm", "audio/webm"}});
+    });
+    ASSERT_TRUE(child_program_appears(service.child->pid(), "ffmpeg"));
+    // ... and has begun its output in the recordings folder.
+    const auto output_begun = [&] {
+        for (const auto& entry : fs::directory_iterator(service.recordings()))
+            if (testing::file_bytes(entry.path()) != upload) return true;
+        return false;
+    };
+    for (int i = 0; i < 1000 && !output_begun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(output_begun());
+    const auto interrupted = std::chrono::steady_clock::now();
+    service.child->kill_group(SIGINT);
+    const auto status = service.child->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "the service still runs a minute after Ctrl+C";
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
+
+    const auto res = answer.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_NE(res->body.find("interrotto"), std::string::npos) << res->body;
+    // Only the original stays: no WAV, whole or partial, and nothing in the temporary folder.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(service.recordings())) kept.push_back(entry.path());
+    ASSERT_FALSE(kept.empty());
+    for (const auto& file : kept) EXPECT_EQ(testing::file_bytes(file), upload) << file;
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
 TEST(ConsoleService, RefusesToStartWhenPort5000IsTaken) {
     HeldPort5000 held;
     ConsoleService service;
-    EXPECT_EQ(service.child.wait(), 1);
-    EXPECT_EQ(read_all(service.child.stdout_fd()),
+    EXPECT_EQ(service.child->wait(), 1);
+    EXPECT_EQ(read_all(service.child->stdout_fd()),
               "ERROR: Port 5000 is already in use. Quillora backend is likely already running.\n");
     EXPECT_NE(testing::file_bytes(service.log_file()).find("[ERROR] Port 5000 already in use"), std::string::npos);
 }

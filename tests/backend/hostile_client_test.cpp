@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "backend/guarded_server.h"
+#include "tests/backend/raw_http.h"
+#include "tests/backend/running_service.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillora::backend {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RunningService;
+using testing::TempDir;
+
+// Whether the service has closed the connection (and sent nothing before).
+bool closed_by_service(int sock) {
+    pollfd polled{sock, POLLIN, 0};
+    char byte;
+    return ::poll(&polled, 1, 0) == 1 && ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// Everything the service sends on a connection until it closes it.
+std::string answer_on(int sock) {
+    const timeval limit{60, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    return answer;
+}
+
+class HostileClient : public ::testing::Test {
+protected:
+    TempDir home;
+    RunningService service{home / "Quillora"};
+    const std::string request_line = "GET /health HTTP/1.1\r\n";
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(service.port) + "\r\n"; }
+
+    void expect_health_answers() {
+        const auto res = service.client()->Get("/health");
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+    }
+};
+
+TEST_F(HostileClient, HeadersBeyondTheCapAreRefusedBeforeTheyAreRead) {
+    std::string flood = request_line + host();
+    while (flood.size() < 2 * GuardedServer::MAX_HEADER_BYTES) flood += "X-Padding: " + std::string(100, 'p') + "\r\n";
+    const std::string answer = testing::raw_exchange(service.port, flood);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << answer.substr(0, 200);
+    expect_health_answers();
+}
+
+TEST_F(HostileClient, HeadersThatDoNotComeWithinTheDeadlineAreRefused) {
+    service.backend.set_header_deadline(1s);
+    for (const bool trickling : {false, true}) {
+        SCOPED_TRACE(trickling ? "a byte every 50 ms" : "silent after the first header");
+        common::UniqueFd sock = testing::connect_and_send(service.port, request_line + host());
+        ASSERT_TRUE(sock);
+        std::atomic<bool> answered{false};
+        std::thread trickle([&] {
+            // Keeps sending well past the deadline, as long as the service takes it.
+            for (int i = 0; trickling && !answered && i < 400; ++i) {
+                if (::send(sock.get(), "X", 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = answer_on(sock.get());
+        answered = true;
+        trickle.join();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+    expect_health_answers();
+}
+
+TEST_F(HostileClient, SlowClientsBeyondTheBoundMakeRoomAndHealthKeepsAnswering) {
+    constexpr std::size_t BEYOND = 64;
+    std::vector<common::UniqueFd> slow;
+    for (std::size_t i = 0; i < GuardedServer::MAX_CONNECTIONS + BEYOND; ++i) {
+        slow.push_back(testing::connect_and_send(service.port, request_line));
+        ASSERT_TRUE(slow.back()) << "connection " << i;
+    }
+    expect_health_answers();
+
+    // The service dropped the clients that had waited longest, at least one for each beyond the bound.
+    std::size_t dropped = 0;
+    for (int i = 0; i < 500 && dropped < BEYOND; ++i) {
+        dropped = 0;
+        for (const auto& sock : slow) dropped += closed_by_service(sock.get());
+        if (dropped < BEYOND) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(dropped, BEYOND);
+    EXPECT_TRUE(closed_by_service(slow.front().get()));
+    EXPECT_FALSE(closed_by_service(slow.back().get()));
+}
+
+TEST_F(HostileClient, SlowUploadsAreServedOnlySoManyAtOnce) {
+    const std::string upload = "POST /upload HTTP/1.1\r\n" + host() +
+                               "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 1000000\r\n\r\n--XyZ\r\n";
+    std::vector<common::UniqueFd> uploads;
+    for (std::size_t i = 0; i < GuardedServer::MAX_WITH_BODY + 1; ++i) {
+        uploads.push_back(testing::connect_and_send(service.port, upload));
+        ASSERT_TRUE(uploads.back());
+    }
+    // Exactly one is turned away, at once; the others wait for their bodies.
+    std::vector<pollfd> polled;
+    for (const auto& sock : uploads) polled.push_back({sock.get(), POLLIN, 0});
+    ASSERT_EQ(::poll(polled.data(), polled.size(), 4000), 1);
+    for (const auto& p : polled) {
+        if (!p.revents) continue;
+        EXPECT_TRUE(answer_on(p.fd).starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+    }
+    expect_health_answers();
+}
+
+}  // namespace
+}  // namespace quillora::backend
