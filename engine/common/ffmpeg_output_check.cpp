@@ -19,7 +19,7 @@ constexpr std::uintmax_t DISK_FULL_BELOW_BYTES = 1024 * 1024;
 constexpr auto PROBE_LIMIT = std::chrono::minutes(10);
 constexpr int BELOW_NORMAL_NICENESS = 10;
 
-// The last packet read is short of the reported end by up to a frame or an audio block.
+// ffmpeg's figure is the time of the last block it wrote, the WAV's length that block's end.
 double length_tolerance(double reported) { return std::max(0.5, reported * 0.01); }
 
 std::optional<double> parse_number(std::string_view text) {
@@ -83,27 +83,18 @@ std::optional<double> finished_wav_seconds(const std::filesystem::path& file, st
     return std::nullopt;
 }
 
-// Reads the whole file with ffmpeg (packets copied to nowhere); its length, or none after an error.
-std::optional<double> probed_seconds(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
-                                     std::string& problem) {
+// Reads every packet of the file with ffmpeg (copied to nowhere), which stops at the first error:
+// a missing index or data cut short shows here.
+bool reads_to_its_end(const std::filesystem::path& ffmpeg, const std::filesystem::path& file, std::string& problem) {
     SpawnOptions options;
     options.argv = {ffmpeg.string(), "-hide_banner", "-nostdin", "-v", "error", "-xerror", "-i", file.string(),
-                    "-map", "0", "-c", "copy", "-f", "null", "-progress", "pipe:1", "-"};
-    options.stdout_mode = StreamMode::Pipe;
+                    "-map", "0", "-c", "copy", "-f", "null", "-"};
     options.stderr_mode = StreamMode::Pipe;
     options.niceness = BELOW_NORMAL_NICENESS;
     const RunResult run = run_process(std::move(options), PROBE_LIMIT);
-    if (!run.started || run.timed_out || run.exit_code != 0) {
-        problem = "ffmpeg cannot read it back: " + (run.started ? run.err.substr(0, 300) : run.error);
-        return std::nullopt;
-    }
-    std::optional<double> seconds = 0.0;
-    for (std::size_t at = 0; (at = run.out.find("out_time_us=", at)) != std::string::npos;) {
-        at += 12;
-        const auto value = parse_number(std::string_view(run.out).substr(at, run.out.find('\n', at) - at));
-        if (value) seconds = *value / 1e6;
-    }
-    return seconds;
+    if (run.started && !run.timed_out && run.exit_code == 0) return true;
+    problem = "ffmpeg cannot read it back: " + (run.started ? run.err.substr(0, 300) : run.error);
+    return false;
 }
 
 }  // namespace
@@ -124,9 +115,11 @@ OutputCheck check_ffmpeg_output(const std::filesystem::path& ffmpeg, const std::
             check.problem = "the output is empty";
             return check;
         }
-        const bool wav = output.extension() == ".wav";
-        const auto seconds =
-            wav ? finished_wav_seconds(output, check.problem) : probed_seconds(ffmpeg, output, check.problem);
+        if (output.extension() != ".wav") {
+            check.complete = reads_to_its_end(ffmpeg, output, check.problem);
+            return check;
+        }
+        const auto seconds = finished_wav_seconds(output, check.problem);
         if (!seconds) return check;
         const auto reported = reported_output_seconds(error_output);
         if (reported && *seconds + length_tolerance(*reported) < *reported) {

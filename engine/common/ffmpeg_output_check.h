@@ -16,10 +16,10 @@ struct OutputCheck {
     std::string problem;  // why it is not, for the log; empty when complete
 };
 
-// Whether ffmpeg wrote output whole. error_output is ffmpeg's own error output (its last few
-// kilobytes are enough): the length it reported there ("time=") is what the file must hold. A WAV
-// must have the header sizes that ffmpeg writes last, matching the file; any other file is read to
-// its end by a probe with ffmpeg (the program at ffmpeg) that must meet no error. Never throws.
+// Whether ffmpeg wrote output whole. A WAV must have the header sizes that ffmpeg writes last,
+// matching the file, and hold the length that ffmpeg reported ("time=") in error_output, its own
+// error output (the last few kilobytes are enough). Any other file is read to its end by a probe
+// with ffmpeg (the program at ffmpeg) that must meet no error. Never throws.
 OutputCheck check_ffmpeg_output(const std::filesystem::path& ffmpeg, const std::filesystem::path& output,
                                 std::string_view error_output);
 
