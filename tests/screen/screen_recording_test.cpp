@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "tests/screen/colour_window.h"
 #include "tests/screen/media_probe.h"
 #include "tests/screen/xvfb_server.h"
+#include "tests/support/process_lookup.h"
 
 namespace quillora::screen {
 namespace {
@@ -137,23 +137,13 @@ TEST_F(DesktopFixture, FfmpegRecorderRecordsTheMonitorAndPlansTheMerge) {
     EXPECT_NEAR(testing::first_stream(copied, "audio")->duration, audio_seconds, 0.1);
 }
 
-// The process whose command line names file (the recorder's ffmpeg child), if one runs.
-std::optional<pid_t> process_writing(const std::filesystem::path& file) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline(std::istreambuf_iterator<char>(in), {});
-        if (cmdline.find(file.string() + '\0') != std::string::npos) return std::stoi(entry.path().filename());
-    }
-    return std::nullopt;
-}
-
 TEST_F(DesktopFixture, FfmpegKilledMidRecordingLeavesAVideoThatMerges) {
     const double audio_origin = monotonic_seconds();
     FfmpegScreenRecorder recorder(dir / "video_raw_1.mp4", 2);
     recorder.start();
     for (int i = 0; i < 600 && recorder.frames() < 12; ++i) sleep_seconds(0.05);
     ASSERT_GE(recorder.frames(), 12);
-    const auto ffmpeg = process_writing(recorder.output_path());
+    const auto ffmpeg = testing::process_with_argument_containing(recorder.output_path().string());
     ASSERT_TRUE(ffmpeg);
     ASSERT_EQ(::kill(*ffmpeg, SIGKILL), 0);
     recorder.wait(60);
