@@ -8,6 +8,7 @@
 #include "tests/backend/media.h"
 #include "tests/screen/fake_ffmpeg.h"
 #include "tests/screen/media_probe.h"
+#include "tests/support/private_tmpfs.h"
 
 namespace quillora::screen {
 namespace {
@@ -114,6 +115,24 @@ TEST_F(MergeFixture, LogsWhatBecameOfEachMerge) {
         EXPECT_FALSE(_merge_in_subprocess(video, audio, output, {{"mode", "copy"}}));
         EXPECT_TRUE(log.contains("[WARNING] _merge_in_subprocess: ffmpeg not found\n")) << log.text();
     }
+}
+
+TEST(MergeToFullDisk, FailsAsDiskFullAndLeavesNothing) {
+    TempDir inputs;
+    const auto output_dir = inputs / "recordings";
+    // Mounted before anything starts a thread; room for a small part of the merged file only.
+    testing::PrivateTmpfs disk(output_dir, 16 * 1024);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << "no private mount namespace here: " << disk.unavailable();
+    const auto video = inputs / "video_raw_1.mkv", audio = inputs / "call_1.wav";
+    const std::string raw = testing::make_media(
+        video, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=5:duration=20", "-c:v", "libx264"});
+    testing::write_silent_wav(audio, 20.0);
+    testing::LogWatch log;
+    EXPECT_FALSE(_merge_in_subprocess(video, audio, output_dir / "call_1.mp4", {{"mode", "copy"}}));
+    EXPECT_TRUE(std::filesystem::is_empty(output_dir));
+    EXPECT_EQ(testing::file_bytes(video), raw);
+    EXPECT_TRUE(log.contains("[ERROR] Merge into " + (output_dir / "call_1.mp4").string() + " failed: the disk is full"))
+        << log.text();
 }
 
 TEST(DiscardPartialOutput, RemovesAFileAndToleratesNone) {
