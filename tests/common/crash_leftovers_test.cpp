@@ -89,10 +89,11 @@ TEST(CrashLeftovers, OnlyOurFilesThatNoLiveRunUsesAreRemoved) {
 
     const auto removed = remove_crash_leftovers(recordings.path(), temp.path());
     EXPECT_EQ(removed.size(), 5u);
-    EXPECT_EQ(names_in(recordings.path()),
-              (std::vector<std::string>{".partial-XyZ789-call_20260101_120000.wav",
-                                        ours_in_progress.path().filename(), "call_20260101_100000.wav",
-                                        "recording_ext_20260101_100000.webm"}));
+    auto expected_recordings = std::vector<std::string>{
+        ".partial-XyZ789-call_20260101_120000.wav", ours_in_progress.path().filename(), "call_20260101_100000.wav",
+        "recording_ext_20260101_100000.webm"};
+    std::sort(expected_recordings.begin(), expected_recordings.end());
+    EXPECT_EQ(names_in(recordings.path()), expected_recordings);
     auto expected_temp = std::vector<std::string>{ours_in_use.path().filename(), "quillora-ffmpeg-XyZ789.txt",
                                                   "quillora-test-AbC123", "somebody-else.txt"};
     std::sort(expected_temp.begin(), expected_temp.end());
