@@ -24,34 +24,39 @@ void remove_if_present(const fs::path& file) {
     fs::remove(file, ignored);
 }
 
+// The original goes into the recordings folder under the name it keeps when its conversion fails,
+// before the conversion starts: no crash can then leave it only in the temporary folder.
 fs::path convert_audio(const fs::path& recordings_dir, const UploadParts& parts, const std::string& ts) {
+    const std::string kept_name = "recording_ext_" + ts + ".webm";
+    const fs::path original = recordings_dir / kept_name;
+    common::move_file_with_times(parts.audio_file(), original);
+
     const fs::path wav_path = recordings_dir / ("call_" + ts + ".wav");
     const FfmpegOutcome outcome =
-        _run_ffmpeg({"-fflags", "+genpts+discardcorrupt", "-i", parts.audio_file().string(), "-vn", "-ac", "1",
-                     "-ar", "16000", "-acodec", "pcm_s16le", wav_path.string()},
-                    CONVERSION_LIMIT);
-    if (outcome.ok) return wav_path;
-
-    // A WAV that ffmpeg began would pass for a whole recording: only the original stays.
-    remove_if_present(wav_path);
-    const std::string kept_name = "recording_ext_" + ts + ".webm";
-    common::copy_file_with_times(parts.audio_file(), recordings_dir / kept_name);
-    throw std::runtime_error("estrazione audio fallita (" +
-                             common::utf8_last_chars(common::trim(outcome.text), REPORTED_CHARS) +
-                             "); originale salvato in " + kept_name);
+        _convert_with_ffmpeg({"-fflags", "+genpts+discardcorrupt", "-i", original.string(), "-vn", "-ac", "1", "-ar",
+                              "16000", "-acodec", "pcm_s16le"},
+                             wav_path, CONVERSION_LIMIT);
+    if (!outcome.ok)
+        throw std::runtime_error("estrazione audio fallita (" +
+                                 common::utf8_last_chars(common::trim(outcome.text), REPORTED_CHARS) +
+                                 "); originale salvato in " + kept_name);
+    remove_if_present(original);
+    return wav_path;
 }
 
 fs::path convert_video(const fs::path& recordings_dir, const UploadParts& parts, const std::string& ts) {
-    const fs::path mp4 = recordings_dir / ("call_" + ts + ".mp4");
-    const FfmpegOutcome outcome =
-        _run_ffmpeg({"-fflags", "+genpts", "-i", parts.video_file().string(), "-c:v", "copy", "-c:a", "aac",
-                     "-b:a", "96k", "-movflags", "+faststart", mp4.string()},
-                    CONVERSION_LIMIT);
-    if (outcome.ok) return mp4;
-
-    remove_if_present(mp4);
     const fs::path webm = recordings_dir / ("call_" + ts + ".webm");
-    common::copy_file_with_times(parts.video_file(), webm);
+    common::move_file_with_times(parts.video_file(), webm);
+
+    const fs::path mp4 = recordings_dir / ("call_" + ts + ".mp4");
+    const FfmpegOutcome outcome = _convert_with_ffmpeg(
+        {"-fflags", "+genpts", "-i", webm.string(), "-c:v", "copy", "-c:a", "aac", "-b:a", "96k", "-movflags",
+         "+faststart"},
+        mp4, CONVERSION_LIMIT);
+    if (outcome.ok) {
+        remove_if_present(webm);
+        return mp4;
+    }
     backend_log.warning("video remux failed, kept webm: %s", common::utf8_last_chars(outcome.text, REPORTED_CHARS));
     return webm;
 }

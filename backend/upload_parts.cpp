@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/common/temp_names.h"
+
 namespace quillora::backend {
 
 UploadParts::UploadParts(std::uint64_t max_bytes)
-    : folder_(std::filesystem::temp_directory_path(), "quillora-upload-"), max_bytes_(max_bytes) {}
+    : folder_(std::filesystem::temp_directory_path(), common::TEMP_UPLOAD), max_bytes_(max_bytes) {}
 
 bool UploadParts::fail(const std::string& what) {
     write_error_ = what + " " + current_file_.filename().string() + ": " + std::strerror(errno);

@@ -12,6 +12,13 @@ ScratchDir::ScratchDir(const std::filesystem::path& parent, std::string_view pre
     if (!mkdtemp(pattern.data()))
         throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder in " + parent.string());
     path_ = pattern;
+    try {
+        mark_ = InUseMark(path_);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+        throw;
+    }
 }
 
 ScratchDir::~ScratchDir() {

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <string_view>
 
+#include "engine/common/in_use_mark.h"
+
 namespace quillora::common {
 
 // A private folder (mode 0700, unique name made by mkdtemp) that is removed with everything in it
-// when the object goes. Files inside may then keep plain, meaningful names.
+// when the object goes. Files inside may then keep plain, meaningful names. The folder is marked in
+// use while the object lives, so that a later run may sweep it away only once this one has ended.
 class ScratchDir {
 public:
     // Makes parent/<prefix>XXXXXX. Throws std::system_error when it cannot be made.
@@ -20,6 +23,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    InUseMark mark_;
 };
 
 }  // namespace quillora::common

@@ -41,7 +41,7 @@ TempFile::TempFile(const std::filesystem::path& folder, std::string_view prefix,
     path_ = name.data();
     try {
         write_all(fd.get(), content);
-        if (::close(fd.release()) != 0) throw_errno("close temporary file");
+        mark_ = InUseMark(std::move(fd));
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);

@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <string_view>
 
+#include "engine/common/in_use_mark.h"
+
 namespace quillora::common {
 
-// A private file (mkstemps, mode 0600) holding the given content, removed when the object goes.
+// A private file (mkstemps, mode 0600) holding the given content, removed when the object goes, and
+// marked in use while it lives (see in_use_mark.h).
 class TempFile {
 public:
     // Creates <folder>/<prefix>XXXXXX<suffix>, writes content and closes it. Throws
@@ -20,6 +23,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    InUseMark mark_;
 };
 
 }  // namespace quillora::common

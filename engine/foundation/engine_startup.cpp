@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "backend/preparation.h"
+#include "engine/common/crash_leftovers.h"
 #include "engine/foundation/dotenv.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/paths.h"
@@ -11,6 +12,19 @@
 #include "engine/foundation/threads.h"
 
 namespace quillora::foundation {
+
+namespace {
+
+// A run that crashed or was killed may have left half-made files in the recordings folder and its
+// own files in the temporary folder; only what no live run still uses goes.
+void remove_leftovers_of_earlier_runs() {
+    std::error_code ec;
+    const std::filesystem::path temp_dir = std::filesystem::temp_directory_path(ec);
+    for (const auto& removed : common::remove_crash_leftovers(RECORDINGS_DIR, ec ? std::filesystem::path() : temp_dir))
+        _log.info("Removed a leftover of an earlier run: %s", removed);
+}
+
+}  // namespace
 
 bool start_engine(const char* argv0) {
     // A child or a peer that goes away must show as a write error, never end the process.
@@ -24,6 +38,7 @@ bool start_engine(const char* argv0) {
     }
     if (!setup_logging(USER_DATA_DIR / "quillora.log")) return false;
     install_failure_handlers();
+    remove_leftovers_of_earlier_runs();
     load_first_dotenv();
     APP_VERSION = _read_app_version();
     load_shared_settings();

@@ -8,6 +8,7 @@
 #include "engine/common/secret_mask.h"
 #include "engine/common/strprintf.h"
 #include "engine/common/temp_file.h"
+#include "engine/common/temp_names.h"
 #include "engine/common/text.h"
 #include "engine/foundation/tool_discovery.h"
 #include "engine/recap/diarization.h"
@@ -67,7 +68,7 @@ std::vector<SpeakerTurn> run_diarization(const std::filesystem::path& wav_path, 
 
     common::RunResult result;
     {
-        common::TempFile script(std::filesystem::temp_directory_path(), "quillora_diarization_", ".py",
+        common::TempFile script(std::filesystem::temp_directory_path(), common::TEMP_DIARIZATION, ".py",
                                 DIARIZATION_SCRIPT);
         common::SpawnOptions options;
         options.argv = {real_py->string(), script.path().string(), wav_path.string()};

@@ -4,6 +4,7 @@
 
 #include "engine/audio/wav_file.h"
 #include "engine/common/scratch_dir.h"
+#include "engine/common/temp_names.h"
 #include "engine/common/text.h"
 #include "engine/foundation/settings.h"
 #include "engine/recap/segment_filter.h"
@@ -56,7 +57,7 @@ WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, d
                                   const std::string& prompt, const std::string& name, audio::AudioTrack& wav_buffer) {
     // A private folder of the system's temporary space: nobody can guess or pre-empt the piece's
     // path, and a piece left by a crash is swept by the system, never by hand out of the archive.
-    common::ScratchDir scratch(std::filesystem::temp_directory_path(), "quillora_transcribe_");
+    common::ScratchDir scratch(std::filesystem::temp_directory_path(), common::TEMP_TRANSCRIBE);
     const std::filesystem::path wav = scratch / ("call_" + name + ".wav");
     wav_buffer.assign(audio.begin(), audio.end());
     audio::save_wav(wav_buffer, wav);

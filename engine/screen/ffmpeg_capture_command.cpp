@@ -59,6 +59,9 @@ CaptureCommand build_capture_command(const CaptureCommandInput& in) {
         append(argv, {"-b:v", "600k", "-g", str(in.fps * 10)});
     else
         append(argv, {"-q:v", "8"});
+    // Each frame reaches the file as its own Matroska cluster at once, so that a killed ffmpeg
+    // leaves a readable file of all it recorded but the last frame.
+    append(argv, {"-flush_packets", "1", "-cluster_time_limit", "100"});
     argv.push_back(in.output_path);
     return cmd;
 }

@@ -30,7 +30,8 @@ struct CaptureCommand {
 inline constexpr const char* NO_CAPTURE_METHOD = "nessun metodo di cattura schermo disponibile in ffmpeg";
 
 // The recording command: Desktop Duplication when an output is known, else GDI, else X11 (both need
-// the monitor's rectangle). Throws std::runtime_error(NO_CAPTURE_METHOD) when none is usable.
+// the monitor's rectangle); the Matroska output is flushed frame by frame, so it stays readable
+// up to the last frame or so when ffmpeg is killed. Throws std::runtime_error(NO_CAPTURE_METHOD) when none is usable.
 CaptureCommand build_capture_command(const CaptureCommandInput& in);
 
 // The scale filter: at most SCREEN_MAX_WIDTH wide, width and height even (H.264 with 4:2:0 needs it).

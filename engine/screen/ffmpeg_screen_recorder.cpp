@@ -1,15 +1,18 @@
 #include "engine/screen/ffmpeg_screen_recorder.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "engine/common/clock.h"
 #include "engine/common/event.h"
+#include "engine/common/in_use_mark.h"
 #include "engine/common/process.h"
 #include "engine/common/python_number.h"
 #include "engine/common/text.h"
@@ -35,6 +38,12 @@ namespace {
 constexpr double KILL_WAIT_SECONDS = 10.0;
 constexpr size_t ERROR_TAIL_CHARS = 600;
 constexpr int PROGRESS_POLL_MS = 250;
+
+common::UniqueFd open_truncated(const std::filesystem::path& path) {
+    common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+    return fd;
+}
 
 std::chrono::milliseconds millis(double seconds) {
     return std::chrono::milliseconds(static_cast<long long>(std::max(0.0, seconds) * 1000));
@@ -163,6 +172,9 @@ struct FfmpegScreenRecorder::State {
         const std::vector<std::string> cmd = build_cmd(ffmpeg);
         if (stop_requested.is_set()) return;
         _log.info("FfmpegScreenRecorder: %s", joined_arguments(cmd));
+        // Held open (and marked in use) for the whole run: a later start sweeps the file away only
+        // if this run dies before removing it.
+        const common::InUseMark err_file(open_truncated(err_path));
 
         common::SpawnOptions options;
         options.argv = cmd;

@@ -4,6 +4,9 @@
 #include <stdexcept>
 
 #include "engine/common/child_error_tail.h"
+#include "engine/common/ffmpeg_output_check.h"
+#include "engine/common/partial_file.h"
+#include "engine/common/temp_names.h"
 #include "engine/foundation/log.h"
 #include "engine/screen/command_text.h"
 #include "engine/foundation/tool_discovery.h"
@@ -16,6 +19,7 @@ using foundation::_log;
 namespace {
 
 constexpr size_t ERROR_TAIL_CHARS = 800;
+constexpr size_t CHECKED_CHARS = 4096;  // enough for ffmpeg's closing figures and errors
 
 // The plan's mode as the log line shows it; an absent one reads "None", like every absent value
 // in this program's log lines.
@@ -25,9 +29,18 @@ std::string mode_of(const MergePlan& plan) {
     return mode.is_string() ? mode.get<std::string>() : mode.dump();
 }
 
-// Runs the merge child; false after a failure, which it has logged.
-bool run_merge(const std::vector<std::string>& command, common::ChildErrorTail& child, int timeout,
-               const std::filesystem::path& output_path, const MergePlan& plan) {
+std::string tail_or_nothing(const common::ChildErrorTail& child) {
+    try {
+        return child.error_tail(CHECKED_CHARS);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Runs the merge child into the partial file and puts it in place once whole; false after a
+// failure, which it has logged.
+bool run_merge(const std::filesystem::path& ffmpeg, const std::vector<std::string>& command,
+               common::ChildErrorTail& child, int timeout, common::PartialFile& output, const MergePlan& plan) {
     const common::RunResult run = child.run(command, std::chrono::seconds(timeout), 10);
     if (!run.started) throw std::runtime_error(run.error);
     if (run.timed_out) {
@@ -38,7 +51,13 @@ bool run_merge(const std::vector<std::string>& command, common::ChildErrorTail& 
         _log.error("ffmpeg merge failed (rc=%d): %s", run.exit_code, child.error_tail(ERROR_TAIL_CHARS));
         return false;
     }
-    const double megabytes = static_cast<double>(std::filesystem::file_size(output_path)) / 1048576.0;
+    const common::OutputCheck check = common::check_ffmpeg_output(ffmpeg, output.path(), child.error_tail(CHECKED_CHARS));
+    if (!check.complete) {
+        _log.error("ffmpeg merge output is not whole: %s", check.problem);
+        return false;
+    }
+    const double megabytes = static_cast<double>(std::filesystem::file_size(output.path())) / 1048576.0;
+    output.commit();
     _log.info("ffmpeg merge OK (%s): output=%.1f MB", mode_of(plan), megabytes);
     return true;
 }
@@ -64,17 +83,23 @@ bool _merge_in_subprocess(const std::filesystem::path& video_path, const std::fi
         return false;
     }
     const int timeout = _merge_timeout_for(audio_path);
-    const auto command = _merge_command(ffmpeg->string(), video_path, audio_path, output_path, plan);
+    // Written under a temporary name beside output_path, which it takes only once whole.
+    common::PartialFile output(output_path);
+    const auto command = _merge_command(ffmpeg->string(), video_path, audio_path, output.path(), plan);
     _log.info("_merge_in_subprocess: plan=%s timeout=%ds cmd=%s", plan.dump(), timeout, joined_arguments(command));
 
-    common::ChildErrorTail child("quillora-merge-");
+    common::ChildErrorTail child(common::TEMP_MERGE_ERRORS);
     bool ok = false;
     try {
-        ok = run_merge(command, child, timeout, output_path, plan);
+        ok = run_merge(*ffmpeg, command, child, timeout, output, plan);
     } catch (const std::exception& e) {
         _log.exception("_merge_in_subprocess error: %s", std::string(e.what()));
     }
-    if (!ok) _discard_partial_output(output_path);
+    if (!ok) {
+        if (common::disk_is_full(output_path.parent_path(), tail_or_nothing(child)))
+            _log.error("Merge into %s failed: the disk is full", output_path);
+        _discard_partial_output(output.path());
+    }
     return ok;
 }
 

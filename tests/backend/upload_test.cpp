@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstring>
 #include <future>
 #include <regex>
@@ -11,6 +13,7 @@
 #include "tests/backend/media.h"
 #include "tests/backend/raw_http.h"
 #include "tests/backend/running_service.h"
+#include "tests/support/process_lookup.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::backend {
@@ -195,6 +198,30 @@ TEST_F(Upload, AudioThatCannotBeConvertedIsKeptAsUploadedAndNothingElse) {
     EXPECT_EQ(file_bytes(recordings / kept[2].str()), junk);
     EXPECT_FALSE(handed_over);
     EXPECT_TRUE(log.contains("[ERROR] upload failed: estrazione audio fallita (")) << log.text();
+}
+
+TEST_F(Upload, FfmpegKilledMidConversionLeavesTheOriginalAndNoWav) {
+    // An hour of plain 8 kHz audio: a conversion long enough to be caught at work.
+    const std::string audio = testing::make_media(
+        media / "long.wav", {"-f", "lavfi", "-i", "sine=duration=3600:sample_rate=8000", "-c:a", "pcm_u8", "-f", "wav"});
+    auto pending = std::async(std::launch::async, [&] { return upload({part("file", audio)}); });
+    const std::string partial_output = (recordings / ".partial-").string();
+    std::optional<pid_t> ffmpeg;
+    for (int i = 0; i < 3000 && !ffmpeg; ++i) {
+        ffmpeg = testing::process_with_argument_containing(partial_output);
+        if (!ffmpeg) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(ffmpeg);
+    ASSERT_EQ(::kill(*ffmpeg, SIGKILL), 0);
+
+    const auto res = pending.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    const std::string error = json::parse(res->body)["error"];
+    ASSERT_EQ(recording_names().size(), 1u) << "no WAV, whole or cut";
+    EXPECT_TRUE(error.starts_with("estrazione audio fallita (")) << error;
+    EXPECT_TRUE(error.ends_with("); originale salvato in " + recording_names()[0])) << error;
+    EXPECT_EQ(file_bytes(recordings / recording_names()[0]), audio);
 }
 
 TEST_F(Upload, WithoutFfmpegTheUploadFailsAndKeepsTheOriginal) {

@@ -10,6 +10,8 @@ using Args = std::vector<std::string>;
 const Args HEAD = {"ffmpeg", "-hide_banner", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
                    "-stats_period", "0.25", "-y"};
 const std::string SCALE = "scale='trunc(min(1280,iw)/2)*2':-2";
+// Every frame reaches the file at once, so that a killed ffmpeg leaves it readable.
+const Args TAIL = {"-flush_packets", "1", "-cluster_time_limit", "100", "/rec/video_raw_1.mkv"};
 
 Args concat(std::initializer_list<Args> parts) {
     Args all;
@@ -36,8 +38,8 @@ TEST(CaptureCommand, DesktopDuplicationWithLibx264) {
     EXPECT_EQ(cmd.argv, concat({HEAD,
                                 {"-f", "lavfi", "-i", "ddagrab=output_idx=0:framerate=5:draw_mouse=0", "-vf",
                                  "hwdownload,format=bgra," + SCALE + ",format=yuv420p", "-r", "5", "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-tune", "zerolatency", "-crf", "30", "-g", "50",
-                                 "/rec/video_raw_1.mkv"}}));
+                                 "-preset", "ultrafast", "-tune", "zerolatency", "-crf", "30", "-g", "50"},
+                                TAIL}));
 }
 
 TEST(CaptureCommand, GdiTakesTheMonitorRectangleAsItIs) {
@@ -48,8 +50,8 @@ TEST(CaptureCommand, GdiTakesTheMonitorRectangleAsItIs) {
     EXPECT_EQ(cmd.argv, concat({HEAD,
                                 {"-f", "gdigrab", "-framerate", "5", "-draw_mouse", "0", "-offset_x", "-1280",
                                  "-offset_y", "-200", "-video_size", "1280x1024", "-i", "desktop", "-vf",
-                                 SCALE + ",format=nv12", "-r", "5", "-c:v", "h264_mf", "-b:v", "600k", "-g", "50",
-                                 "/rec/video_raw_1.mkv"}}));
+                                 SCALE + ",format=nv12", "-r", "5", "-c:v", "h264_mf", "-b:v", "600k", "-g", "50"},
+                                TAIL}));
 }
 
 TEST(CaptureCommand, X11GrabsTheMonitorOfTheDisplay) {
@@ -61,7 +63,8 @@ TEST(CaptureCommand, X11GrabsTheMonitorOfTheDisplay) {
     EXPECT_EQ(cmd.argv, concat({HEAD,
                                 {"-f", "x11grab", "-framerate", "8", "-draw_mouse", "0", "-video_size", "641x481",
                                  "-i", ":7+1280,0", "-vf", SCALE + ",format=yuv420p", "-r", "8", "-c:v", "mpeg4",
-                                 "-q:v", "8", "/rec/video_raw_1.mkv"}}));
+                                 "-q:v", "8"},
+                                TAIL}));
 }
 
 TEST(CaptureCommand, FallsBackOrFailsWhenAGrabberLacksWhatItNeeds) {

@@ -2,6 +2,8 @@
 // the second (odd-sized) painted a known colour by a small X client of the test.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "tests/screen/colour_window.h"
 #include "tests/screen/media_probe.h"
 #include "tests/screen/xvfb_server.h"
+#include "tests/support/process_lookup.h"
 
 namespace quillora::screen {
 namespace {
@@ -132,6 +135,29 @@ TEST_F(DesktopFixture, FfmpegRecorderRecordsTheMonitorAndPlansTheMerge) {
     EXPECT_EQ(copied_video->frames, raw->frames);
     EXPECT_NEAR(copied_video->start_time, offset, 0.01);
     EXPECT_NEAR(testing::first_stream(copied, "audio")->duration, audio_seconds, 0.1);
+}
+
+TEST_F(DesktopFixture, FfmpegKilledMidRecordingLeavesAVideoThatMerges) {
+    const double audio_origin = monotonic_seconds();
+    FfmpegScreenRecorder recorder(dir / "video_raw_1.mp4", 2);
+    recorder.start();
+    for (int i = 0; i < 600 && recorder.frames() < 12; ++i) sleep_seconds(0.05);
+    ASSERT_GE(recorder.frames(), 12);
+    const auto ffmpeg = testing::process_with_argument_containing(recorder.output_path().string());
+    ASSERT_TRUE(ffmpeg);
+    ASSERT_EQ(::kill(*ffmpeg, SIGKILL), 0);
+    recorder.wait(60);
+
+    EXPECT_FALSE(recorder.error()) << *recorder.error();
+    const auto raw = testing::first_stream(testing::probe_streams(recorder.output_path()), "video");
+    ASSERT_TRUE(raw) << "the killed recording must stay readable";
+    EXPECT_GE(raw->frames, 10);  // all it reported but the frame or so still on its way
+
+    const auto wav = dir / "call_1.wav";
+    testing::write_silent_wav(wav, recorder.frames() / 5.0 + 1.0);
+    const MergePlan plan = recorder.merge_plan(audio_origin);
+    ASSERT_TRUE(_merge_in_subprocess(recorder.output_path(), wav, dir / "call_1.mp4", plan));
+    EXPECT_EQ(testing::first_stream(testing::probe_streams(dir / "call_1.mp4"), "video")->frames, raw->frames);
 }
 
 TEST_F(DesktopFixture, FrameGrabbingRecorderWritesTheRealTimeAtItsRate) {

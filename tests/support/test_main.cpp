@@ -1,4 +1,4 @@
-// Every test process gets its own user folders and a started engine, so no test touches the real
+// Every test process gets its own user and temporary folders and a started engine, so no test touches the real
 // user's files and each test case (CTest runs each in a process of its own) starts clean.
 #include <gtest/gtest.h>
 
@@ -25,9 +25,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(test_home() / "appdata");
     std::filesystem::create_directories(test_home() / "home");
     std::filesystem::create_directories(test_home() / "config");
+    std::filesystem::create_directories(test_home() / "tmp");
     setenv("APPDATA", (test_home() / "appdata").c_str(), 1);
     setenv("HOME", (test_home() / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (test_home() / "config").c_str(), 1);
+    // A temporary folder of its own too: the engine's start-up sweeps leftovers of crashed runs
+    // there, and must never meet the live files of a test running beside this one.
+    setenv("TMPDIR", (test_home() / "tmp").c_str(), 1);
     unsetenv("OPENAI_API_KEY");
     // Tests talk only to servers on loopback; a proxy from the caller's shell would take those
     // requests and could hold them until the client's ten-minute limit.

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+
+#include "engine/common/unique_fd.h"
+
+namespace quillora::common {
+
+// An exclusive advisory lock (flock) held on a file or folder for the life of the object: it says
+// that a live process is still using it. The lock goes with the process, a crash included, so the
+// start-up sweep of a later run (crash_leftovers.h) removes only what nobody marks any more.
+class InUseMark {
+public:
+    InUseMark() = default;
+    // Marks the file or folder at path. Throws std::system_error when it cannot be opened or locked.
+    explicit InUseMark(const std::filesystem::path& path);
+    // Marks the file open on fd, which the mark then owns. Throws std::system_error when it cannot lock.
+    explicit InUseMark(UniqueFd fd);
+
+    int fd() const { return fd_.get(); }
+
+private:
+    UniqueFd fd_;
+};
+
+// True when path exists and no live process marks it in use. Never throws.
+bool is_abandoned(const std::filesystem::path& path);
+
+}  // namespace quillora::common
