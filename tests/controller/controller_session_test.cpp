@@ -111,7 +111,9 @@ TEST_F(ControllerCall, RefusalsChangeNothing) {
         EXPECT_FALSE(c._video);
         const bool checked_before_prefs = k.phase == SAVING || !world.has_key;
         EXPECT_EQ(foundation::setting("monitor"), checked_before_prefs ? 7 : 2);
-        if (std::string(k.name) == "screen fails") EXPECT_EQ(world.last_audio->stops, 1) << "audio stopped again";
+        if (std::string(k.name) == "screen fails") {
+            EXPECT_EQ(world.last_audio->stops, 1) << "audio stopped again";
+        }
     }
 }
 
