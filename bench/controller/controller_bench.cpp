@@ -19,6 +19,7 @@
 #include "engine/common/clock.h"
 #include "engine/common/process.h"
 #include "engine/recap/openai_client.h"
+#include "platform/process_cpu.h"
 #include "tests/screen/colour_window.h"
 #include "tests/screen/xvfb_server.h"
 #include "tests/support/pulse_server.h"
@@ -176,7 +177,8 @@ void bench_record(double seconds) {
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the screen recorder's ffmpeg settles
-    const double cpu0 = process_cpu_seconds();
+    const auto tree = platform::open_own_process_tree_cpu();
+    tree->sample_percent();  // from here: this process and its ffmpeg child
     const auto t0 = Clock::now();
     double cpu_figure_sum = 0;
     int cpu_figures = 0;
@@ -188,15 +190,20 @@ void bench_record(double seconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    c.stop();
+    const double recording_percent = tree->sample_percent();
     const double wall = since(t0);
-    // The ffmpeg child's time is counted once it has been reaped, after the stop.
+    const double cpu0 = process_cpu_seconds();
+    const auto t1 = Clock::now();
+    c.stop();
     wait_phase(c, "choice");
-    const double cpu = process_cpu_seconds() - cpu0;
-    std::printf("recording with video, %.0f s, polled twice a second: %.1f %% of one core for the program and its "
-                "children (stop and merge included); the snapshot's own figure averaged %.1f %% of the whole PC "
-                "(%ld cores)\n",
-                wall, 100 * cpu / wall, cpu_figures ? cpu_figure_sum / cpu_figures : 0.0, sysconf(_SC_NPROCESSORS_ONLN));
+    const double end_of_call = since(t1);
+    const double end_cpu = process_cpu_seconds() - cpu0;  // the merge's ffmpeg is reaped by now
+    std::printf("recording with video (ffmpeg recorder), %.0f s, polled twice a second: %.1f %% of one core for the "
+                "program and its ffmpeg child (audio capture, screen capture, controller and polling); the snapshot's "
+                "own figure averaged %.1f %% of the whole PC (%ld cores)\n",
+                wall, recording_percent, cpu_figures ? cpu_figure_sum / cpu_figures : 0.0,
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("end of that call (stop, WAV, merge): %.2f s, %.2f CPU seconds\n", end_of_call, end_cpu);
     c.decide("discard");
     wait_phase(c, "idle");
 }
