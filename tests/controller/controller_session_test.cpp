@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -311,6 +312,54 @@ TEST_F(ControllerCall, TwoSessionsNeverShareATimestamp) {
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+}
+
+}  // namespace
+}  // namespace quillora::controller
+
+namespace quillora::controller {
+namespace {
+
+TEST(ControllerChoice, FiguresOfTheQuestion) {
+    struct Case {
+        std::size_t samples;
+        int duration;
+        double cost;
+        bool with_video;
+    };
+    const Case cases[] = {{40000, 2, 0.03, false}, {56000, 4, 0.03, true}, {600 * 16000, 600, 0.09, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.samples);
+        FakeWorld world;
+        Controller c(world.services());
+        fs::create_directories(world.recordings);
+        const fs::path wav = world.recordings / "call_x.wav";
+        std::ofstream(wav, std::ios::binary) << std::string(100, 'w');
+        const fs::path video = world.recordings / "call_x.webm";
+        if (k.with_video) std::ofstream(video, std::ios::binary) << std::string(50, 'v');
+        {
+            std::lock_guard lock(c._lock);
+            c.session = LiveSession{{"ts", "x"}, {"label", "x"}, {"source", "extension"}};
+            c.set_phase_locked(SAVING);
+        }
+        std::thread worker([&] {
+            c._ask_and_process(audio::AudioTrack(k.samples), wav,
+                               k.with_video ? std::optional<fs::path>(video) : std::nullopt, "x");
+        });
+        const Snapshot s = wait_for_phase(c, CHOICE);
+        EXPECT_EQ(s["session"].dump(), ordered_json({{"ts", "x"},
+                                                     {"label", "x"},
+                                                     {"source", "extension"},
+                                                     {"duration", k.duration},
+                                                     {"size", k.with_video ? 150 : 100},
+                                                     {"video", k.with_video},
+                                                     {"cost", k.cost}})
+                                           .dump());
+        EXPECT_EQ(s["step"], "");
+        EXPECT_EQ(c.decide("keep").dump(), R"({"ok":true})");
+        worker.join();
+        EXPECT_TRUE(fs::exists(wav));
+    }
 }
 
 }  // namespace
