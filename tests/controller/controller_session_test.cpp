@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -146,6 +147,24 @@ TEST_F(ControllerCall, OnlyOneOfEightConcurrentStartsWins) {
         else EXPECT_EQ(a["error"], foundation::S("err_busy"));
     }
     EXPECT_EQ(wins, 1);
+}
+
+TEST_F(ControllerCall, ASlowFfmpegProbeDoesNotHoldUpThePagesPolling) {
+    common::Event probe_done;
+    world_.capability_gate = &probe_done;
+    Controller& c = make();
+    std::thread starting([&] { EXPECT_EQ(c.start(1, true, 1)["ok"], true); });
+    while (world_.capability_questions == 0) std::this_thread::yield();
+    auto polled = std::async(std::launch::async, [&] { return c.snapshot(); });
+    EXPECT_EQ(polled.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the poll waited for the probe";
+    probe_done.set();
+    EXPECT_EQ(polled.get()["phase"], "idle");
+    starting.join();
+    EXPECT_EQ(c.snapshot()["phase"], "recording");
+    c.stop();
+    wait_for_phase(c, CHOICE);
+    c.decide("discard");
+    wait_for_phase(c, IDLE);
 }
 
 TEST_F(ControllerCall, PauseFreezesTheClockAndStopWhilePausedClosesThePause) {
