@@ -5,7 +5,6 @@
 #include <deque>
 
 #include "engine/audio/audio_constants.h"
-#include "engine/audio/pcm_run_cursor.h"
 #include "engine/foundation/log.h"
 
 namespace quillora::audio {
@@ -38,7 +37,7 @@ std::vector<double> sliding_minimum(std::span<const double> values, std::size_t 
 
 AudioTrack _rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts) {
     const LoopbackLayout layout = plan_loopback_timeline(chunks, ts);
-    PcmRunCursor cursor(chunks, layout.silence_before);
+    PcmRunCursor cursor(chunks, layout.silences);
     return read_track(cursor, layout.length);
 }
 
@@ -69,14 +68,13 @@ LoopbackLayout plan_loopback_timeline(std::span<const PcmBuffer> chunks, std::sp
     const std::vector<double> settled = sliding_minimum(lag, window);
 
     double baseline = 0.0;
-    layout.silence_before.assign(count, 0);
     std::int64_t inserted = 0;
     int gaps = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double extra = settled[i] - baseline;
         if (extra > LOOPBACK_GAP_MIN_SEC) {
             const auto n = static_cast<std::int64_t>(std::nearbyint(extra * SAMPLE_RATE));
-            layout.silence_before[i] = n;
+            layout.silences.push_back({i, static_cast<std::size_t>(n)});
             inserted += n;
             ++gaps;
             baseline = settled[i];

@@ -5,6 +5,7 @@
 
 #include "engine/audio/audio_track.h"
 #include "engine/audio/capture_buffers.h"
+#include "engine/audio/pcm_run_cursor.h"
 
 namespace quillora::audio {
 
@@ -14,11 +15,11 @@ namespace quillora::audio {
 // concatenated (with a warning).
 AudioTrack _rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts);
 
-// The rebuilt track without its samples: how much silence goes before each chunk (none at all when
-// the lists are only concatenated) and the length. Writes the same log records as
+// The rebuilt track without its samples: the silence filled in before some chunks (none when the
+// lists are only concatenated) and the length. Writes the same log records as
 // _rebuild_loopback_timeline.
 struct LoopbackLayout {
-    std::vector<std::int64_t> silence_before;  // one per chunk, or empty
+    std::vector<SilenceInsert> silences;  // in chunk order
     std::size_t length = 0;
 };
 LoopbackLayout plan_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts);

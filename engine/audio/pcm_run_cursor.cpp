@@ -8,18 +8,22 @@
 
 namespace quillora::audio {
 
-PcmRunCursor::PcmRunCursor(std::span<const PcmBuffer> buffers, std::span<const std::int64_t> silence_before)
-    : buffers_(buffers), silence_before_(silence_before) {
+PcmRunCursor::PcmRunCursor(std::span<const PcmBuffer> buffers, std::span<const SilenceInsert> silences)
+    : buffers_(buffers), silences_(silences) {
     settle();
+}
+
+std::size_t PcmRunCursor::silence_here() const {
+    return silence_ < silences_.size() && silences_[silence_].before == buffer_ ? silences_[silence_].samples : 0;
 }
 
 void PcmRunCursor::settle() {
     while (buffer_ < buffers_.size()) {
-        const std::size_t length = in_silence_ ? (silence_before_.empty() ? 0 : static_cast<std::size_t>(silence_before_[buffer_]))
-                                               : buffers_[buffer_].size();
+        const std::size_t length = in_silence_ ? silence_here() : buffers_[buffer_].size();
         if (offset_ < length) return;
         offset_ -= length;
         if (in_silence_) {
+            if (silence_ < silences_.size() && silences_[silence_].before == buffer_) ++silence_;
             in_silence_ = false;
         } else {
             in_silence_ = true;
@@ -30,7 +34,7 @@ void PcmRunCursor::settle() {
 
 PcmRunCursor::Run PcmRunCursor::run() const {
     if (buffer_ >= buffers_.size()) return {nullptr, std::numeric_limits<std::size_t>::max()};
-    if (in_silence_) return {nullptr, static_cast<std::size_t>(silence_before_[buffer_]) - offset_};
+    if (in_silence_) return {nullptr, silence_here() - offset_};
     const PcmBuffer& b = buffers_[buffer_];
     return {b.data() + offset_, b.size() - offset_};
 }

@@ -67,7 +67,7 @@ AudioTrack _mix(const CaptureBuffers& captured) {
         const std::size_t head = static_cast<std::size_t>(MIC_SYNC_WINDOW_SEC) * SAMPLE_RATE;
         AlignmentShift shift;
         {
-            PcmRunCursor lb(captured.loopback_buf, layout.silence_before);
+            PcmRunCursor lb(captured.loopback_buf, layout.silences);
             const AudioTrack lb_head = read_track(lb, std::min(layout.length, head));
             const AudioTrack mb_head = concatenate_to_float(captured.mic_buf, head);
             shift = decide_alignment(lb_head, layout.length, mb_head, mic_length);
@@ -77,7 +77,7 @@ AudioTrack _mix(const CaptureBuffers& captured) {
         if (std::llabs(lb_len - mb_len) > SAMPLE_RATE)
             _log.warning("_mix: length mismatch lb=%lld mic=%lld, padding %s", lb_len, mb_len,
                          mb_len < lb_len ? "mic" : "loopback");
-        PcmRunCursor lb(captured.loopback_buf, layout.silence_before);
+        PcmRunCursor lb(captured.loopback_buf, layout.silences);
         lb.advance(shift.lb_drop);
         PcmRunCursor mic(captured.mic_buf);
         mic.advance(shift.mb_drop);
