@@ -1,152 +1,136 @@
-// The work of AudioRecorder::stop after capture (timeline rebuild, lag estimate, alignment, mix) for
-// synthetic calls: loopback reads as a 48 kHz device gives them (171/170 samples, with a few gaps),
-// microphone blocks of 1024 samples carrying the loopback 120 ms late plus its own noise.
-// Prints the time and the peak memory the work adds over the captured buffers.
+// The whole work of a stop, from the buffers the recorder holds to the WAV closed on disk
+// (timeline rebuild, lag estimate, alignment, mix, 16-bit conversion, write), on a call written out
+// as raw little-endian files:
+//   lb_samples.i16  lb_lens.i32  lb_ts.f64  mic_samples.i16  mic_lens.i32
+// Each length becomes one buffer, as the recorder keeps them. Prints one line per figure, in the
+// same form as the numpy reference in bench/audio/stop_side_by_side.py reads:
+//   STAGE name seconds (user u sys s) / TOTAL_SECONDS / LAG_SAMPLES / TRACK_SAMPLES / PEAK_BEYOND_BUFFERS_MIB
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/support/bench_engine.h"
 #include "engine/audio/capture_buffers.h"
-#include "engine/audio/loopback_timeline.h"
-#include "engine/audio/mic_alignment.h"
-#include "engine/audio/mic_lag_estimate.h"
 #include "engine/audio/track_mixing.h"
+#include "engine/audio/wav_file.h"
+#include "engine/foundation/log.h"
 
 namespace {
 
 using namespace quillora;
 using audio::CaptureBuffers;
 using audio::PcmBuffer;
-using audio::SAMPLE_RATE;
 
-// A cheap reproducible sound: noise through a short smoothing, about -15 dBFS.
-class Sound {
-public:
-    std::int16_t next() {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        const int white = static_cast<int>((state_ >> 33) & 0x3fff) - 0x2000;
-        smooth_ = (smooth_ * 3 + white) / 4;
-        return static_cast<std::int16_t>(smooth_);
+template <typename T>
+std::vector<T> read_raw(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error("cannot open " + file.string());
+    const auto bytes = static_cast<std::size_t>(in.tellg());
+    std::vector<T> out(bytes / sizeof(T));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(T)));
+    return out;
+}
+
+std::vector<PcmBuffer> split(const std::vector<std::int16_t>& samples, const std::vector<std::int32_t>& lens) {
+    std::vector<PcmBuffer> buffers;
+    buffers.reserve(lens.size());
+    std::size_t at = 0;
+    for (const std::int32_t n : lens) {
+        if (n < 0 || at + static_cast<std::size_t>(n) > samples.size()) throw std::runtime_error("lengths overrun the samples");
+        buffers.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                             samples.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(n)));
+        at += static_cast<std::size_t>(n);
     }
+    return buffers;
+}
 
-private:
-    std::uint64_t state_ = 12345;
-    int smooth_ = 0;
-};
-
-CaptureBuffers synthetic_call(double hours) {
-    const auto samples = static_cast<std::size_t>(hours * 3600 * SAMPLE_RATE);
-    const std::size_t mic_delay = SAMPLE_RATE * 120 / 1000;
+CaptureBuffers load_call(const std::filesystem::path& dir) {
     CaptureBuffers c;
-    c.loopback_buf.reserve(samples / 170 + 1);
-    c.loopback_ts.reserve(samples / 170 + 1);
-    Sound sound;
-    std::vector<std::int16_t> played(samples);
-    for (auto& s : played) s = sound.next();
-
-    std::size_t done = 0, reads = 0;
-    double missing = 0.0;
-    while (done < samples) {
-        const std::size_t n = std::min<std::size_t>(reads % 3 == 1 ? 170 : 171, samples - done);
-        c.loopback_buf.emplace_back(played.begin() + static_cast<std::ptrdiff_t>(done),
-                                    played.begin() + static_cast<std::ptrdiff_t>(done + n));
-        done += n;
-        ++reads;
-        if (reads % 100000 == 0) missing += 0.4;  // the device delivered nothing for a while
-        c.loopback_ts.push_back(static_cast<double>(done) / SAMPLE_RATE + missing + 0.012);
-    }
-    Sound own;
-    c.mic_buf.reserve(samples / 1024 + 1);
-    for (std::size_t at = 0; at < samples; at += 1024) {
-        PcmBuffer block(std::min<std::size_t>(1024, samples - at));
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            const std::size_t t = at + i;
-            const int heard = t >= mic_delay ? played[t - mic_delay] / 2 : 0;
-            block[i] = static_cast<std::int16_t>(heard + own.next() / 4);
-        }
-        c.mic_buf.push_back(std::move(block));
-    }
+    c.loopback_buf = split(read_raw<std::int16_t>(dir / "lb_samples.i16"), read_raw<std::int32_t>(dir / "lb_lens.i32"));
+    c.loopback_ts = read_raw<double>(dir / "lb_ts.f64");
+    c.mic_buf = split(read_raw<std::int16_t>(dir / "mic_samples.i16"), read_raw<std::int32_t>(dir / "mic_lens.i32"));
     return c;
 }
 
-// A field of /proc/self/status in kB.
-long status_kb(const std::string& field) {
+// A field of /proc/self/status in KiB.
+long status_kib(const std::string& field) {
     std::ifstream in("/proc/self/status");
     for (std::string line; std::getline(in, line);)
         if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     return -1;
 }
 
-std::size_t buffer_bytes(const CaptureBuffers& c) {
-    std::size_t b = c.loopback_ts.size() * sizeof(double);
-    for (const auto& x : c.loopback_buf) b += x.size() * 2;
-    for (const auto& x : c.mic_buf) b += x.size() * 2;
-    return b;
+struct Clock {
+    double wall, user, sys;
+
+    static Clock now() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+                seconds(u.ru_utime), seconds(u.ru_stime)};
+    }
+    Clock operator-(const Clock& o) const { return {wall - o.wall, user - o.user, sys - o.sys}; }
+};
+
+void print_stage(const char* name, const Clock& d) {
+    std::printf("STAGE %-26s %.3f   (user %.3f sys %.3f)\n", name, d.wall, d.user, d.sys);
 }
 
-double since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// The lag the alignment applied (or found and left), from its log record; none when it logged neither.
+std::string logged_lag(const std::string& log) {
+    std::smatch m;
+    if (std::regex_search(log, m, std::regex(R"(_align_streams: shifted mic by (-?\d+) samples)"))) return m[1];
+    if (std::regex_search(log, m, std::regex(R"(_align_streams: auto-sync not confident \(lag=(-?\d+))"))) return m[1];
+    return "none";
 }
 
-// The same work step by step, for where the time goes.
-void print_steps(const CaptureBuffers& c) {
-    auto t = std::chrono::steady_clock::now();
-    audio::AudioTrack lb = audio::_rebuild_loopback_timeline(c.loopback_buf, c.loopback_ts);
-    const double rebuild = since(t);
-    t = std::chrono::steady_clock::now();
-    audio::AudioTrack mb = audio::concatenate_to_float(c.mic_buf);
-    const double mic = since(t);
-    t = std::chrono::steady_clock::now();
-    audio::_estimate_mic_lag(lb, mb);
-    const double estimate = since(t);
-    t = std::chrono::steady_clock::now();
-    audio::_align_streams(lb, mb);
-    const double align = since(t);
-    std::printf("  steps: timeline %.2f s, microphone %.2f s, lag estimate %.2f s, alignment (estimate again "
-                "and trim) %.2f s\n", rebuild, mic, estimate, align);
+std::string read_text_from(const std::filesystem::path& file, std::uintmax_t offset) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s CALL_DIR OUT.wav\n", argv[0]);
+        return 2;
+    }
     testing::TempDir home;
     if (!bench::start_engine_in(home, argv[0])) return 2;
-    std::vector<double> hours;
-    for (int i = 1; i < argc; ++i) hours.push_back(std::atof(argv[i]));
-    if (hours.empty()) hours = {1.0, 3.0};
 
-    for (double h : hours) {
-        long rss_before = 0, peak_extra_kb = 0;
-        double seconds = 0.0, seconds_again = 0.0;
-        std::size_t track_samples = 0, captured = 0;
-        {
-            const CaptureBuffers c = synthetic_call(h);
-            captured = buffer_bytes(c);
-            rss_before = status_kb("VmRSS");
-            std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak (VmHWM) from here
-            const auto t0 = std::chrono::steady_clock::now();
-            {
-                const audio::AudioTrack track = audio::_mix(c);
-                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                track_samples = track.size();
-                peak_extra_kb = status_kb("VmHWM") - rss_before;
-            }
-            // Again, on memory the process has used before: on a virtual machine the first touch
-            // of fresh memory can cost more than the work itself.
-            const auto t1 = std::chrono::steady_clock::now();
-            audio::_mix(c);
-            seconds_again = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-            print_steps(c);
-        }
-        const double track_mb = static_cast<double>(track_samples) * 4 / 1e6;
-        std::printf("%.1f h call: stop work %.2f s (%.2f s per hour), run again %.2f s (%.2f s per hour); "
-                    "captured buffers %.0f MB; peak added %.0f MB (%.2f float copies of the %.0f MB track)\n",
-                    h, seconds, seconds / h, seconds_again, seconds_again / h, static_cast<double>(captured) / 1e6, peak_extra_kb * 1.024e-3,
-                    peak_extra_kb * 1.024e3 / (track_mb * 1e6), track_mb);
+    const CaptureBuffers captured = load_call(argv[1]);
+    std::error_code ec;
+    const std::uintmax_t log_start = std::filesystem::file_size(foundation::log_file_path(), ec);
+
+    const long rss_before = status_kib("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak (VmHWM) starts again from here
+    const Clock t0 = Clock::now();
+    std::size_t track_samples = 0;
+    {
+        const audio::AudioTrack track = audio::_mix(captured);
+        const Clock t1 = Clock::now();
+        audio::save_wav(track, argv[2]);
+        const Clock t2 = Clock::now();
+        track_samples = track.size();
+        print_stage("mix", t1 - t0);
+        print_stage("save_wav", t2 - t1);
+        const Clock total = t2 - t0;
+        std::printf("TOTAL_SECONDS %.3f   (user %.3f sys %.3f)\n", total.wall, total.user, total.sys);
     }
+    const double peak_mib = static_cast<double>(status_kib("VmHWM") - rss_before) / 1024.0;
+    const double track_mib = static_cast<double>(track_samples) * sizeof(float) / (1024.0 * 1024.0);
+    std::printf("LAG_SAMPLES %s\n", logged_lag(read_text_from(foundation::log_file_path(), ec ? 0 : log_start)).c_str());
+    std::printf("TRACK_SAMPLES %zu (%.1f s)\n", track_samples, static_cast<double>(track_samples) / audio::SAMPLE_RATE);
+    std::printf("PEAK_BEYOND_BUFFERS_MIB %.0f (%.2f float tracks)\n", peak_mib, track_mib > 0 ? peak_mib / track_mib : 0.0);
     return 0;
 }

@@ -5,8 +5,6 @@
 #include <deque>
 
 #include "engine/audio/audio_constants.h"
-#include "engine/audio/pcm_convert.h"
-#include "engine/audio/track_allocation.h"
 #include "engine/foundation/log.h"
 
 namespace quillora::audio {
@@ -38,17 +36,19 @@ std::vector<double> sliding_minimum(std::span<const double> values, std::size_t 
 }
 
 AudioTrack _rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts) {
-    return rebuild_loopback_timeline(chunks, ts, 0);
+    const LoopbackLayout layout = plan_loopback_timeline(chunks, ts);
+    PcmRunCursor cursor(chunks, layout.silences);
+    return read_track(cursor, layout.length);
 }
 
-AudioTrack rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts,
-                                     std::size_t min_capacity) {
-    if (chunks.empty()) return {};
-    const std::size_t collected = total_samples(chunks);
+LoopbackLayout plan_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts) {
+    LoopbackLayout layout;
+    if (chunks.empty()) return layout;
+    layout.length = total_samples(chunks);
     if (chunks.size() != ts.size()) {
         _log.warning("_rebuild_loopback_timeline: %d chunks vs %d timestamps, plain concat",
                      static_cast<int>(chunks.size()), static_cast<int>(ts.size()));
-        return concatenate_to_float(chunks);
+        return layout;
     }
 
     const std::size_t count = chunks.size();
@@ -62,41 +62,32 @@ AudioTrack rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::spa
         last_c_end = static_cast<double>(running) / SAMPLE_RATE;
         lag[i] = ts[i] - last_c_end;
     }
-    const double median_dur = median(lens) / SAMPLE_RATE;
+    const double median_dur = median(std::move(lens)) / SAMPLE_RATE;
     const double k = std::nearbyint(LOOPBACK_SETTLE_WINDOW_SEC / std::max(median_dur, 0.001));
     const std::size_t window = static_cast<std::size_t>(std::max(1.0, k));
     const std::vector<double> settled = sliding_minimum(lag, window);
 
-    // Sizes first, so that the track is made in one allocation.
     double baseline = 0.0;
-    std::vector<std::int64_t> silence_before(count, 0);
     std::int64_t inserted = 0;
     int gaps = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double extra = settled[i] - baseline;
         if (extra > LOOPBACK_GAP_MIN_SEC) {
             const auto n = static_cast<std::int64_t>(std::nearbyint(extra * SAMPLE_RATE));
-            silence_before[i] = n;
+            layout.silences.push_back({i, static_cast<std::size_t>(n)});
             inserted += n;
             ++gaps;
             baseline = settled[i];
         }
     }
-
-    // Zeros where nothing is written: the inserted silence.
-    AudioTrack out = zeroed_track(collected + static_cast<std::size_t>(inserted), min_capacity);
-    float* at = out.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        at += silence_before[i];
-        at = std::transform(chunks[i].begin(), chunks[i].end(), at, pcm16_to_float_sample);
-    }
+    layout.length += static_cast<std::size_t>(inserted);
     if (inserted > 0) {
         const double filled = static_cast<double>(inserted) / SAMPLE_RATE;
         _log.info("_rebuild_loopback_timeline: filled %d gap(s) with %.2f s of silence "
                   "(loopback %.1f s \u2192 %.1f s, wall-clock %.1f s)",
                   gaps, filled, last_c_end, last_c_end + filled, ts[count - 1]);
     }
-    return out;
+    return layout;
 }
 
 }  // namespace quillora::audio

@@ -5,6 +5,7 @@
 
 #include "engine/audio/audio_track.h"
 #include "engine/audio/capture_buffers.h"
+#include "engine/audio/pcm_run_cursor.h"
 
 namespace quillora::audio {
 
@@ -14,9 +15,14 @@ namespace quillora::audio {
 // concatenated (with a warning).
 AudioTrack _rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts);
 
-// The same, keeping room for at least min_capacity samples so that the track can grow in place.
-AudioTrack rebuild_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts,
-                                     std::size_t min_capacity);
+// The rebuilt track without its samples: the silence filled in before some chunks (none when the
+// lists are only concatenated) and the length. Writes the same log records as
+// _rebuild_loopback_timeline.
+struct LoopbackLayout {
+    std::vector<SilenceInsert> silences;  // in chunk order
+    std::size_t length = 0;
+};
+LoopbackLayout plan_loopback_timeline(std::span<const PcmBuffer> chunks, std::span<const double> ts);
 
 // For each i, the minimum of values[i .. i + window - 1], the window cut short at the end.
 std::vector<double> sliding_minimum(std::span<const double> values, std::size_t window);

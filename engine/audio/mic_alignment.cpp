@@ -52,12 +52,13 @@ std::int64_t manual_mic_delay_ms(const nlohmann::ordered_json& value) {
     return 0;
 }
 
-AlignmentShift decide_alignment(std::span<const float> lb, std::span<const float> mb_head, std::size_t mb_length) {
+AlignmentShift decide_alignment(std::span<const float> lb_head, std::size_t lb_length, std::span<const float> mb_head,
+                                std::size_t mb_length) {
     std::int64_t applied = 0;
     std::string source = "none";
 
     if constexpr (AUTO_SYNC_ENABLED) {
-        const MicLagEstimate est = _estimate_mic_lag(lb, mb_head);
+        const MicLagEstimate est = _estimate_mic_lag(lb_head, mb_head);
         if (est.confidence >= MIC_SYNC_MIN_CONFIDENCE && est.lag != 0) {
             applied = est.lag;
             source = common::strprintf("auto (conf=%.2f)", est.confidence);
@@ -82,7 +83,7 @@ AlignmentShift decide_alignment(std::span<const float> lb, std::span<const float
         return std::max<std::int64_t>(0, static_cast<std::int64_t>(length) - SAMPLE_RATE);
     };
     if (applied > 0) applied = std::min(applied, keep(mb_length));
-    if (applied < 0) applied = -std::min(-applied, keep(lb.size()));
+    if (applied < 0) applied = -std::min(-applied, keep(lb_length));
 
     if (applied != 0)
         _log.info("_align_streams: shifted mic by %lld samples (%.0f ms) via %s", static_cast<long long>(applied),
@@ -94,7 +95,7 @@ AlignmentShift decide_alignment(std::span<const float> lb, std::span<const float
 }
 
 void _align_streams(AudioTrack& lb, AudioTrack& mb) {
-    const AlignmentShift shift = decide_alignment(lb, mb, mb.size());
+    const AlignmentShift shift = decide_alignment(lb, lb.size(), mb, mb.size());
     lb.erase(lb.begin(), lb.begin() + static_cast<std::ptrdiff_t>(shift.lb_drop));
     mb.erase(mb.begin(), mb.begin() + static_cast<std::ptrdiff_t>(shift.mb_drop));
 }

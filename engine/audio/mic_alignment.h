@@ -16,10 +16,11 @@ struct AlignmentShift {
     std::size_t mb_drop = 0;
 };
 
-// The decision of _align_streams and its log records, without touching the tracks: mb_head is at
-// least the first MIC_SYNC_WINDOW_SEC seconds of the microphone track (or all of it), mb_length the
-// whole track's length.
-AlignmentShift decide_alignment(std::span<const float> lb, std::span<const float> mb_head, std::size_t mb_length);
+// The decision of _align_streams and its log records, without touching the tracks: each head is at
+// least the first MIC_SYNC_WINDOW_SEC seconds of its track (or all of it), each length the whole
+// track's length.
+AlignmentShift decide_alignment(std::span<const float> lb_head, std::size_t lb_length, std::span<const float> mb_head,
+                                std::size_t mb_length);
 
 // Lines the microphone up with the loopback: a confident automatic lag estimate, else the manual
 // "mic_delay_ms" of the settings file (read afresh). A late microphone loses its first samples, an

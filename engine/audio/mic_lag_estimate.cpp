@@ -4,55 +4,54 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "engine/audio/audio_constants.h"
 
 namespace quillora::audio {
 namespace {
 
+// The cross-correlation over lags within +-max_lag is summed block by block (overlap-save, the
+// spectra added up before one inverse transform): transforms of a fixed small size instead of
+// three of the whole window rounded up to a power of two, with plans made once per process and a
+// few megabytes of scratch instead of tens.
+
 struct FftwFree {
     void operator()(void* p) const { fftw_free(p); }
 };
 using FftwBuffer = std::unique_ptr<double[], FftwFree>;
 
-struct PlanDestroy {
-    void operator()(fftw_plan_s* p) const;
-};
-using Plan = std::unique_ptr<fftw_plan_s, PlanDestroy>;
-
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& planner_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-void PlanDestroy::operator()(fftw_plan_s* p) const {
-    std::lock_guard lock(planner_mutex());
-    fftw_destroy_plan(p);
-}
-
-// Room for an in-place real transform of nfft points: nfft/2 + 1 complex values.
-FftwBuffer make_buffer(std::size_t nfft) {
-    auto* p = static_cast<double*>(fftw_malloc(sizeof(double) * (nfft + 2)));
+// Room for an in-place real transform of `points` points: points/2 + 1 complex values.
+FftwBuffer make_buffer(std::size_t points) {
+    auto* p = static_cast<double*>(fftw_malloc(sizeof(double) * (points + 2)));
     if (!p) throw std::bad_alloc();
     return FftwBuffer(p);
 }
 
-// Copies the window with its mean removed and zero padding; answers its norm.
-double load_centered(std::span<const float> track, std::size_t win, double* dst, std::size_t nfft) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < win; ++i) sum += track[i];
-    const double mean = sum / static_cast<double>(win);
-    double energy = 0.0;
-    for (std::size_t i = 0; i < win; ++i) {
-        dst[i] = track[i] - mean;
-        energy += dst[i] * dst[i];
+struct TransformPlans {
+    fftw_plan forward = nullptr;  // in place, real to complex
+    fftw_plan inverse = nullptr;  // in place, complex to real
+};
+
+// Plans live for the process, one pair per size; FFTW's planner is not thread-safe, executing a
+// plan on other arrays of the same alignment is.
+const TransformPlans& plans_for(std::size_t points) {
+    static std::mutex planner;
+    static std::map<std::size_t, TransformPlans> made;
+    std::lock_guard lock(planner);
+    TransformPlans& plans = made[points];
+    if (!plans.forward) {
+        const FftwBuffer scratch = make_buffer(points);
+        auto* spectrum = reinterpret_cast<fftw_complex*>(scratch.get());
+        const int n = static_cast<int>(points);
+        plans.forward = fftw_plan_dft_r2c_1d(n, scratch.get(), spectrum, FFTW_ESTIMATE);
+        plans.inverse = fftw_plan_dft_c2r_1d(n, spectrum, scratch.get(), FFTW_ESTIMATE);
+        if (!plans.forward || !plans.inverse) throw std::runtime_error("FFT plan could not be made");
     }
-    std::fill(dst + win, dst + nfft + 2, 0.0);
-    return std::sqrt(energy);
+    return plans;
 }
 
 std::size_t next_power_of_two(std::size_t n) {
@@ -61,6 +60,37 @@ std::size_t next_power_of_two(std::size_t n) {
     return p;
 }
 
+// The first `win` samples of a track less their mean, read as zeros outside [0, win).
+class CenteredWindow {
+public:
+    CenteredWindow(std::span<const float> track, std::size_t win) : track_(track.first(win)) {
+        double sum = 0.0;
+        for (float x : track_) sum += x;
+        mean_ = sum / static_cast<double>(win);
+        double energy = 0.0;
+        for (float x : track_) {
+            const double d = x - mean_;
+            energy += d * d;
+        }
+        norm_ = std::sqrt(energy);
+    }
+    double norm() const { return norm_; }
+
+    // dst[0, count) = samples from `from` on (which may lie before 0), zeros outside the window.
+    void load(std::int64_t from, std::size_t count, double* dst) const {
+        const auto size = static_cast<std::int64_t>(track_.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t at = from + static_cast<std::int64_t>(i);
+            dst[i] = at >= 0 && at < size ? track_[static_cast<std::size_t>(at)] - mean_ : 0.0;
+        }
+    }
+
+private:
+    std::span<const float> track_;
+    double mean_ = 0.0;
+    double norm_ = 0.0;
+};
+
 }  // namespace
 
 MicLagEstimate _estimate_mic_lag(std::span<const float> lb, std::span<const float> mb) {
@@ -68,39 +98,46 @@ MicLagEstimate _estimate_mic_lag(std::span<const float> lb, std::span<const floa
     const std::size_t n = std::min(lb.size(), mb.size());
     if (n < static_cast<std::size_t>(2 * SAMPLE_RATE) || max_lag < 1) return {};
     const std::size_t win = std::min(n, static_cast<std::size_t>(MIC_SYNC_WINDOW_SEC) * SAMPLE_RATE);
-    const std::size_t nfft = next_power_of_two(win + static_cast<std::size_t>(max_lag) + 1);
 
-    FftwBuffer a = make_buffer(nfft);
-    FftwBuffer b = make_buffer(nfft);
-    const double na = load_centered(lb, win, a.get(), nfft);
-    const double nb = load_centered(mb, win, b.get(), nfft);
-    if (na < 1e-9 || nb < 1e-9) return {};
+    const CenteredWindow a(lb, win);
+    const CenteredWindow b(mb, win);
+    if (a.norm() < 1e-9 || b.norm() < 1e-9) return {};
 
-    auto* spec_a = reinterpret_cast<fftw_complex*>(a.get());
-    auto* spec_b = reinterpret_cast<fftw_complex*>(b.get());
-    const int points = static_cast<int>(nfft);
-    Plan forward_a, forward_b, inverse;
-    {
-        std::lock_guard lock(planner_mutex());
-        forward_a.reset(fftw_plan_dft_r2c_1d(points, a.get(), spec_a, FFTW_ESTIMATE));
-        forward_b.reset(fftw_plan_dft_r2c_1d(points, b.get(), spec_b, FFTW_ESTIMATE));
-        inverse.reset(fftw_plan_dft_c2r_1d(points, spec_b, b.get(), FFTW_ESTIMATE));
+    // Each block of `step` samples of a meets b from max_lag before it to max_lag after it: with
+    // transforms of step + 2 * max_lag points no product wraps around.
+    const auto reach = static_cast<std::size_t>(2 * max_lag);
+    const std::size_t points = next_power_of_two(std::min(win, 3 * reach) + reach);
+    const std::size_t step = points - reach;
+    const std::size_t bins = points / 2 + 1;
+    const TransformPlans& plans = plans_for(points);
+
+    FftwBuffer x = make_buffer(points);
+    FftwBuffer y = make_buffer(points);
+    FftwBuffer sum = make_buffer(points);
+    auto* spec_x = reinterpret_cast<fftw_complex*>(x.get());
+    auto* spec_y = reinterpret_cast<fftw_complex*>(y.get());
+    auto* spec_sum = reinterpret_cast<fftw_complex*>(sum.get());
+    std::fill(sum.get(), sum.get() + points + 2, 0.0);
+
+    for (std::size_t at = 0; at < win; at += step) {
+        const std::size_t count = std::min(step, win - at);
+        a.load(static_cast<std::int64_t>(at), count, x.get());
+        std::fill(x.get() + count, x.get() + points + 2, 0.0);
+        b.load(static_cast<std::int64_t>(at) - max_lag, points, y.get());
+        fftw_execute_dft_r2c(plans.forward, x.get(), spec_x);
+        fftw_execute_dft_r2c(plans.forward, y.get(), spec_y);
+        // Y times the conjugate of X: the correlation of this block, kept as a spectrum.
+        for (std::size_t k = 0; k < bins; ++k) {
+            const double xr = spec_x[k][0], xi = spec_x[k][1];
+            const double yr = spec_y[k][0], yi = spec_y[k][1];
+            spec_sum[k][0] += yr * xr + yi * xi;
+            spec_sum[k][1] += yi * xr - yr * xi;
+        }
     }
-    if (!forward_a || !forward_b || !inverse) throw std::runtime_error("FFT plan could not be made");
-    fftw_execute(forward_a.get());
-    fftw_execute(forward_b.get());
-
-    // B times the conjugate of A, transformed back: the plain cross-correlation of a and b.
-    for (std::size_t k = 0; k <= nfft / 2; ++k) {
-        const std::complex<double> x(spec_a[k][0], spec_a[k][1]);
-        const std::complex<double> y(spec_b[k][0], spec_b[k][1]);
-        const std::complex<double> z = y * std::conj(x);
-        spec_b[k][0] = z.real();
-        spec_b[k][1] = z.imag();
-    }
-    fftw_execute(inverse.get());
-    const double* corr = b.get();
-    const double scale = 1.0 / static_cast<double>(nfft);
+    fftw_execute_dft_c2r(plans.inverse, spec_sum, sum.get());
+    // corr(k) = sum of a[i] * b[i + k], found at max_lag + k.
+    const double* corr = sum.get() + max_lag;
+    const double scale = 1.0 / static_cast<double>(points);
 
     // Lags 0..max_lag first, then -1..-max_lag; a later candidate wins only when strictly larger.
     std::int64_t best_lag = 0;
@@ -110,10 +147,10 @@ MicLagEstimate _estimate_mic_lag(std::span<const float> lb, std::span<const floa
         if (v > best) best = v, best_lag = k;
     }
     for (std::int64_t k = 1; k <= max_lag; ++k) {
-        const double v = corr[static_cast<std::int64_t>(nfft) - k] * scale;
+        const double v = corr[-k] * scale;
         if (v > best) best = v, best_lag = -k;
     }
-    return {best_lag, best / (na * nb)};
+    return {best_lag, best / (a.norm() * b.norm())};
 }
 
 }  // namespace quillora::audio

@@ -12,15 +12,34 @@ std::int16_t float_to_pcm16_sample(float x) {
     return static_cast<std::int16_t>(clipped * 32767.0f);  // the cast truncates toward zero
 }
 
+// Branch-free on purpose: selects instead of std::clamp's early returns let the loop vectorise.
+void float_to_pcm16(std::span<const float> samples, std::int16_t* out) {
+    const float* in = samples.data();
+    const std::size_t n = samples.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        float x = in[i];
+        x = x == x ? x : 0.0f;  // NaN is stored as silence
+        x = x < -1.0f ? -1.0f : x;
+        x = x > 1.0f ? 1.0f : x;
+        out[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(x * 32767.0f));  // truncates toward zero
+    }
+}
+
 std::vector<std::int16_t> _float_to_pcm16(std::span<const float> samples) {
     std::vector<std::int16_t> out(samples.size());
-    std::transform(samples.begin(), samples.end(), out.begin(), float_to_pcm16_sample);
+    float_to_pcm16(samples, out.data());
     return out;
+}
+
+void pcm16_to_float(std::span<const std::int16_t> samples, float* out) {
+    const std::int16_t* in = samples.data();
+    const std::size_t n = samples.size();
+    for (std::size_t i = 0; i < n; ++i) out[i] = pcm16_to_float_sample(in[i]);
 }
 
 AudioTrack _pcm_to_float(std::span<const std::int16_t> samples) {
     AudioTrack out(samples.size());
-    std::transform(samples.begin(), samples.end(), out.begin(), pcm16_to_float_sample);
+    pcm16_to_float(samples, out.data());
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -92,12 +93,15 @@ void save_wav(const AudioTrack& audio, const std::filesystem::path& path) {
     SndfilePtr file(sf_open(path.c_str(), SFM_WRITE, &info));
     if (!file) fail("Cannot write WAV file", path, sf_strerror(nullptr));
 
-    std::vector<std::int16_t> block;
+    // Converted block by block into one buffer that stays in the cache, and handed to the file as
+    // it is: the samples are already in the file's byte order, so libsndfile need not copy them again.
+    static_assert(std::endian::native == std::endian::little, "WAV samples are written in the host's byte order");
+    std::vector<std::int16_t> block(static_cast<std::size_t>(std::min<sf_count_t>(BLOCK_FRAMES, static_cast<sf_count_t>(audio.size()))));
     for (std::size_t at = 0; at < audio.size(); at += BLOCK_FRAMES) {
         const std::size_t n = std::min<std::size_t>(BLOCK_FRAMES, audio.size() - at);
-        block = _float_to_pcm16(std::span(audio).subspan(at, n));
-        if (sf_write_short(file.get(), block.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
-            fail("Cannot write WAV file", path, sf_strerror(file.get()));
+        float_to_pcm16(std::span(audio).subspan(at, n), block.data());
+        const auto bytes = static_cast<sf_count_t>(n * sizeof(std::int16_t));
+        if (sf_write_raw(file.get(), block.data(), bytes) != bytes) fail("Cannot write WAV file", path, sf_strerror(file.get()));
     }
     if (const int rc = sf_close(file.release()); rc != 0) fail("Cannot write WAV file", path, sf_error_number(rc));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio/audio_constants.h"
+#include "engine/audio/loopback_timeline.h"
 #include "engine/audio/mic_alignment.h"
 #include "engine/audio/pcm_convert.h"
 #include "engine/common/text.h"
@@ -122,6 +123,37 @@ TEST_F(MixTest, MatchesAlignThenPadThenWeigh) {
 
             EXPECT_EQ(_mix(captured), expected);
         }
+    }
+}
+
+// A loopback gap is filled with silence inside the mix exactly as the rebuilt track has it, for
+// either direction of the shift.
+TEST_F(MixTest, MatchesTheRebuiltTimelineAcrossAGap) {
+    const AudioTrack signal = testing::seeded_noise(6 * SAMPLE_RATE, 5);
+    const PcmBuffer pcm = _float_to_pcm16(signal);
+    for (long lag : {1200L, -1200L}) {
+        SCOPED_TRACE(lag);
+        CaptureBuffers captured;
+        double missing = 0.0;
+        for (std::size_t at = 0; at + 171 <= pcm.size() / 2; at += 171) {
+            captured.loopback_buf.emplace_back(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + 171));
+            if (at >= 2 * SAMPLE_RATE && missing == 0.0) missing = 0.3;  // the device delivered nothing for 0.3 s
+            captured.loopback_ts.push_back(static_cast<double>(at + 171) / SAMPLE_RATE + missing + 0.004);
+        }
+        const PcmBuffer mic_pcm = _float_to_pcm16(testing::shifted(signal, lag));
+        for (std::size_t at = 0; at < mic_pcm.size(); at += 160)
+            captured.mic_buf.emplace_back(mic_pcm.begin() + static_cast<long>(at), mic_pcm.begin() + static_cast<long>(at + 160));
+
+        AudioTrack lb = _rebuild_loopback_timeline(captured.loopback_buf, captured.loopback_ts);
+        AudioTrack mb = _pcm_to_float(mic_pcm);
+        _align_streams(lb, mb);
+        const std::size_t n = std::max(lb.size(), mb.size());
+        lb.resize(n, 0.0f);
+        mb.resize(n, 0.0f);
+        AudioTrack expected(n);
+        for (std::size_t i = 0; i < n; ++i) expected[i] = lb[i] * 0.65f + mb[i] * 0.45f;
+
+        EXPECT_EQ(_mix(captured), expected);
     }
 }
 
