@@ -124,12 +124,24 @@ Child Child::spawn(const SpawnOptions& options) {
 
     pid_t pid = -1;
     const bool search_path = options.argv[0].find('/') == std::string::npos;
-    const int rc = search_path
-        ? posix_spawnp(&pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), envp.data())
-        : posix_spawn(&pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), envp.data());
+    const auto start = [&] {
+        return search_path ? posix_spawnp(&pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), envp.data())
+                           : posix_spawn(&pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), envp.data());
+    };
+    int rc = 0;
+    if (options.niceness == 0) {
+        rc = start();
+    } else {
+        // A child inherits the niceness of the thread that starts it. Renicing it after the start
+        // would leave a moment in which it runs at ours, so a throw-away thread takes the niceness
+        // (which this process could not undo) and starts it.
+        std::thread starter([&] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), options.niceness);
+            rc = start();
+        });
+        starter.join();
+    }
     if (rc != 0) throw_errno(rc, "cannot start " + options.argv[0]);
-
-    if (options.niceness != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), options.niceness);
 
     Child child;
     child.pid_ = pid;
