@@ -41,7 +41,7 @@ TEST(ChildErrorTail, ReportsATimeOutAndAProgramThatCannotStart) {
     testing::ScopedEnv tmp("TMPDIR", dir.path().c_str());
     {
         ChildErrorTail child("quillora-tail-");
-        const auto r = child.run({"/bin/sh", "-c", "echo late >&2; sleep 30"}, 200ms, 10);
+        const auto r = child.run({"/bin/sh", "-c", "echo late >&2; sleep 30"}, 2s, 10);
         EXPECT_TRUE(r.started);
         EXPECT_TRUE(r.timed_out);
         EXPECT_EQ(child.error_tail(600), "late\n");
