@@ -37,13 +37,13 @@ platform::WindowOptions window_options(const WindowGeometry& geometry) {
     options.min_width = MIN_WINDOW_WIDTH;
     options.min_height = MIN_WINDOW_HEIGHT;
     options.background = "#EFECE6";
-    options.application_id = "Brenvale.Quillora";
     return options;
 }
 
 }  // namespace
 
 int run_app() {
+    platform::open_window_toolkit("Brenvale.Quillora");
     // The session objects live for the process: page calls may still run when the window has closed.
     static UnavailableOperations controller;
     static Api api(controller);
