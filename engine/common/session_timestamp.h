@@ -11,6 +11,10 @@ namespace quillora::common {
 // "%Y%m%d_%H%M%S" of a local time.
 std::string format_session_timestamp(std::time_t t);
 
+// ts ("%Y%m%d_%H%M%S") as "%d/%m/%Y %H:%M", or ts itself when it does not read as that form or names
+// no valid date and time. The one label of a session in the page and the extension's list.
+std::string session_date_label(const std::string& ts);
+
 // Whether a timestamp that came from outside (the page, an HTTP request) may name a file: not empty,
 // not "." or "..", and free of "/", "\\", ":", NUL and control characters.
 bool is_safe_session_timestamp(std::string_view ts);
