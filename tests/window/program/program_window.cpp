@@ -62,7 +62,9 @@ ProgramWindow::Json ProgramWindow::wait_report(const std::string& name, std::chr
         return false;
     });
     if (!found) {
-        ADD_FAILURE() << "no report \"" << name << "\"; reports so far: " << Json(reports_).dump();
+        std::string seen;
+        for (const auto& r : reports_) seen += r.dump().substr(0, 400) + "\n";
+        ADD_FAILURE() << "no report \"" << name << "\"; reports so far:\n" << seen.substr(0, 4000);
         return Json();
     }
     return *found;

@@ -14,7 +14,7 @@ function report(name, value) {
                         body: JSON.stringify({name: name, value: value === undefined ? null : value})});
 }
 window.addEventListener("error", function (e) { report("script-error", String(e.message)); });
-window.addEventListener("unhandledrejection", function (e) { report("script-error", JSON.stringify(e.reason)); });
+window.addEventListener("unhandledrejection", function (e) { report("script-error", String(e.reason) + " " + JSON.stringify(e.reason) + " " + (e.reason && e.reason.stack)); });
 async function settle(promise) {
   try { return {ok: true, value: await promise}; } catch (e) { return {ok: false, error: e}; }
 }
