@@ -18,6 +18,10 @@
 #include "engine/common/event.h"
 #include "platform/process_cpu.h"
 
+namespace quillora::common {
+class SessionTimestampClaim;
+}
+
 namespace quillora::controller {
 
 // The session controller: drives the one call in progress from its start to its recap and publishes
@@ -147,6 +151,9 @@ private:
                      const std::optional<std::string>& error = std::nullopt) const;
 
     SessionServices services_;
+    // The live recording's timestamp, held against other copies of the program until the session
+    // worker has written its files (let go with the recorder references). Guarded by `_lock`.
+    std::shared_ptr<common::SessionTimestampClaim> ts_claim_;
 };
 
 }  // namespace quillora::controller

@@ -85,7 +85,7 @@ TEST(ControllerDevices, EmptyListsAndFailuresLeaveTheirPartEmpty) {
 
 TEST(ControllerDevices, AStoredMonitorOfTheWrongKindFallsBackToOne) {
     const std::pair<ordered_json, int> cases[] = {
-        {2, 2}, {3.7, 3}, {"4", 4}, {nullptr, 1}, {"two", 1}, {0, 1}, {-3, 1}, {1e300, 1}, {ordered_json::array(), 1},
+        {2, 2}, {3.7, 3}, {"4", 4}, {nullptr, 1}, {"two", 1}, {"99999999999", 1}, {"-2", 1}, {0, 1}, {-3, 1}, {1e300, 1}, {ordered_json::array(), 1},
     };
     for (const auto& [stored, expected] : cases) {
         SCOPED_TRACE(stored.dump());

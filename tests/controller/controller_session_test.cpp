@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -111,7 +113,9 @@ TEST_F(ControllerCall, RefusalsChangeNothing) {
         EXPECT_FALSE(c._video);
         const bool checked_before_prefs = k.phase == SAVING || !world.has_key;
         EXPECT_EQ(foundation::setting("monitor"), checked_before_prefs ? 7 : 2);
-        if (std::string(k.name) == "screen fails") EXPECT_EQ(world.last_audio->stops, 1) << "audio stopped again";
+        if (std::string(k.name) == "screen fails") {
+            EXPECT_EQ(world.last_audio->stops, 1) << "audio stopped again";
+        }
     }
 }
 
@@ -143,6 +147,24 @@ TEST_F(ControllerCall, OnlyOneOfEightConcurrentStartsWins) {
         else EXPECT_EQ(a["error"], foundation::S("err_busy"));
     }
     EXPECT_EQ(wins, 1);
+}
+
+TEST_F(ControllerCall, ASlowFfmpegProbeDoesNotHoldUpThePagesPolling) {
+    common::Event probe_done;
+    world_.capability_gate = &probe_done;
+    Controller& c = make();
+    std::thread starting([&] { EXPECT_EQ(c.start(1, true, 1)["ok"], true); });
+    while (world_.capability_questions == 0) std::this_thread::yield();
+    auto polled = std::async(std::launch::async, [&] { return c.snapshot(); });
+    EXPECT_EQ(polled.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the poll waited for the probe";
+    probe_done.set();
+    EXPECT_EQ(polled.get()["phase"], "idle");
+    starting.join();
+    EXPECT_EQ(c.snapshot()["phase"], "recording");
+    c.stop();
+    wait_for_phase(c, CHOICE);
+    c.decide("discard");
+    wait_for_phase(c, IDLE);
 }
 
 TEST_F(ControllerCall, PauseFreezesTheClockAndStopWhilePausedClosesThePause) {
@@ -309,6 +331,54 @@ TEST_F(ControllerCall, TwoSessionsNeverShareATimestamp) {
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+}
+
+}  // namespace
+}  // namespace quillora::controller
+
+namespace quillora::controller {
+namespace {
+
+TEST(ControllerChoice, FiguresOfTheQuestion) {
+    struct Case {
+        std::size_t samples;
+        int duration;
+        double cost;
+        bool with_video;
+    };
+    const Case cases[] = {{40000, 2, 0.03, false}, {56000, 4, 0.03, true}, {600 * 16000, 600, 0.09, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.samples);
+        FakeWorld world;
+        Controller c(world.services());
+        fs::create_directories(world.recordings);
+        const fs::path wav = world.recordings / "call_x.wav";
+        std::ofstream(wav, std::ios::binary) << std::string(100, 'w');
+        const fs::path video = world.recordings / "call_x.webm";
+        if (k.with_video) std::ofstream(video, std::ios::binary) << std::string(50, 'v');
+        {
+            std::lock_guard lock(c._lock);
+            c.session = LiveSession{{"ts", "x"}, {"label", "x"}, {"source", "extension"}};
+            c.set_phase_locked(SAVING);
+        }
+        std::thread worker([&] {
+            c._ask_and_process(audio::AudioTrack(k.samples), wav,
+                               k.with_video ? std::optional<fs::path>(video) : std::nullopt, "x");
+        });
+        const Snapshot s = wait_for_phase(c, CHOICE);
+        EXPECT_EQ(s["session"].dump(), ordered_json({{"ts", "x"},
+                                                     {"label", "x"},
+                                                     {"source", "extension"},
+                                                     {"duration", k.duration},
+                                                     {"size", k.with_video ? 150 : 100},
+                                                     {"video", k.with_video},
+                                                     {"cost", k.cost}})
+                                           .dump());
+        EXPECT_EQ(s["step"], "");
+        EXPECT_EQ(c.decide("keep").dump(), R"({"ok":true})");
+        worker.join();
+        EXPECT_TRUE(fs::exists(wav));
+    }
 }
 
 }  // namespace
