@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -21,6 +22,11 @@ public:
     // Whether a window with that title is still mapped.
     bool window_shown(const std::string& title);
 
+    // Every mapped top-level window with that title, oldest first.
+    std::vector<Window> windows_titled(const std::string& title);
+    // Gives a window the keyboard focus, as a window manager does for a new dialog.
+    void focus(Window window);
+
     // The window manager's close request (WM_DELETE_WINDOW).
     void request_close(Window window);
     void move_resize(Window window, int x, int y, unsigned width, unsigned height);
@@ -30,6 +36,11 @@ public:
         unsigned width, height;
     };
     Geometry geometry(Window window);
+
+    // Presses a key (an X keysym name such as "Return" or "a"), with Control when asked, as a user
+    // at the keyboard does; `type` presses the keys of a text of printable ASCII.
+    void press(const std::string& keysym_name, bool control = false);
+    void type(const std::string& text);
 
 private:
     std::optional<Window> find(Window parent, const std::string& title);
