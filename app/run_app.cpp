@@ -1,15 +1,88 @@
 #include "app/run_app.h"
 
-#include <cstdio>
+#include <memory>
 
+#include "app/api.h"
+#include "app/controller_operations.h"
+#include "app/page_bridge.h"
+#include "app/page_cache.h"
+#include "app/page_server.h"
+#include "app/ui_folder.h"
+#include "app/window_geometry.h"
+#include "backend/service_start.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/paths.h"
+#include "engine/foundation/threads.h"
+#include "engine/screen/screen_capture_warm_up.h"
+#include "platform/window_host.h"
 
 namespace quillora::app {
 
+namespace {
+
+constexpr const char* CLOSE_BLOCKED_SCRIPT = "window.QL && window.QL.closeBlocked()";
+
+// The window's resized and moved reports, each remembered on a thread of its own.
+void remember_on_thread(GeometryReport report) {
+    foundation::start_background_thread("window geometry", [report] { _remember_geometry(report); });
+}
+
+platform::WindowOptions window_options(const WindowGeometry& geometry) {
+    platform::WindowOptions options;
+    options.title = "Quillora";
+    options.width = geometry.width;
+    options.height = geometry.height;
+    options.x = geometry.x;
+    options.y = geometry.y;
+    options.min_width = MIN_WINDOW_WIDTH;
+    options.min_height = MIN_WINDOW_HEIGHT;
+    options.background = "#EFECE6";
+    return options;
+}
+
+}  // namespace
+
 int run_app() {
-    foundation::_log.error("The desktop window is not part of this build yet");
-    std::fputs("Quillora: the desktop window is not part of this build yet.\n", stderr);
-    return 1;
+    platform::open_window_toolkit("Brenvale.Quillora");
+    // The session objects live for the process: page calls may still run when the window has closed.
+    static controller::Controller session_controller;
+    static ControllerOperations controller(session_controller);
+    static Api api(controller);
+    static PageBridge bridge(api);
+
+    backend::_start_flask_backend();
+    screen::_warm_up_screen_capture();
+    const WindowGeometry geometry = _window_geometry();
+
+    static PageServer page_server(ui_dir());
+    platform::WebViewOptions view;
+    view.page_origin = page_server.origin();
+    view.page_url = view.page_origin + "/index.html";
+    view.data_dir = webview_data_dir();
+    view.cache_dir = webview_cache_dir();
+    view.bridge_name = PageBridge::CHANNEL;
+    view.bridge_script = bridge.user_script(view.page_origin);
+
+    static std::unique_ptr<platform::WindowHost> window;
+    platform::WindowEvents events;
+    events.closing = [] {
+        if (!controller.busy()) return true;
+        window->run_script(CLOSE_BLOCKED_SCRIPT);
+        return false;
+    };
+    events.resized = [](double width, double height) { remember_on_thread({width, height, {}, {}}); };
+    events.moved = [](double x, double y) { remember_on_thread({{}, {}, x, y}); };
+    events.bridge_call = [](std::shared_ptr<platform::BridgeCall> call) { bridge.handle(std::move(call)); };
+    events.navigation_refused = [](const std::string& uri) {
+        foundation::_log.warning("Navigation refused: %s", uri);
+    };
+    window = platform::create_window_host(window_options(geometry), view, std::move(events));
+    api.set_window(window.get());
+
+    foundation::_log.info("Quillora %s: opening window", foundation::APP_VERSION);
+    _drop_stale_ui_cache();
+    window->run();
+    return 0;
 }
 
 }  // namespace quillora::app

@@ -7,7 +7,7 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libspdlog-dev
   libpcre2-dev libicu-dev libsodium-dev libfftw3-dev libsndfile1-dev
   portaudio19-dev libpulse-dev libasound2-plugins
-  libopencv-dev libx11-dev libxrandr-dev libxext-dev
+  libopencv-dev libx11-dev libxrandr-dev libxext-dev libxtst-dev
   libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg python3 locales

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/api.h"
+#include "platform/window_host.h"
+
+namespace quillora::app {
+
+// Carries the page's calls to the Api: the user script that gives the page window.quillora, and the
+// handling of each posted call on a thread of its own. Calls must carry the token of this run, which
+// only the script in our page's top frame holds; others are refused.
+class PageBridge {
+public:
+    static constexpr const char* CHANNEL = "quillora";
+
+    explicit PageBridge(Api& api);
+
+    // The script run at document start: window.quillora.<method>(...) for every method, each with the
+    // method's parameters and defaults, returning a Promise; failures reject with {message, name, stack}.
+    // It does nothing in a document of any origin other than page_origin.
+    std::string user_script(const std::string& page_origin) const;
+
+    // On the window's event thread: checks the call, then runs it on a new background thread. An
+    // unknown method is logged and never answered.
+    void handle(std::shared_ptr<platform::BridgeCall> call);
+
+private:
+    void run(const Api::Method& method, const nlohmann::ordered_json& args,
+             const std::shared_ptr<platform::BridgeCall>& call);
+
+    Api& api_;
+    std::string token_;
+    std::mutex unanswered_mutex_;
+    std::vector<std::shared_ptr<platform::BridgeCall>> unanswered_;  // kept pending, never answered
+};
+
+// The map a failed call rejects with: message, name and stack of the exception being handled.
+nlohmann::ordered_json describe_bridge_failure(const std::exception_ptr& failure);
+
+}  // namespace quillora::app

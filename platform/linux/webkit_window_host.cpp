@@ -1,0 +1,300 @@
+// The window on GTK 3 with a WebKitGTK web view; the page bridge over a script message handler that
+// answers each message later, from any thread, through the main loop.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <future>
+#include <stdexcept>
+
+#include "platform/linux/gtk_main_thread.h"
+#include "platform/window_host.h"
+
+namespace quillora::platform {
+
+namespace {
+
+// What GTK can take as a window size or position.
+constexpr long long MAX_WINDOW_EXTENT = 32767;
+
+// "http://127.0.0.1:42001" -> "http://127.0.0.1".
+std::string origin_without_port(const std::string& origin) {
+    const auto host_start = origin.find("://");
+    const auto colon = origin.rfind(':');
+    return colon != std::string::npos && host_start != std::string::npos && colon > host_start + 2
+               ? origin.substr(0, colon)
+               : origin;
+}
+
+int clamp_extent(long long value, long long low) { return static_cast<int>(std::clamp(value, low, MAX_WINDOW_EXTENT)); }
+
+template <class T>
+struct GObjectUnref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+
+class WebKitBridgeCall final : public BridgeCall {
+public:
+    WebKitBridgeCall(WebKitScriptMessageReply* reply, JSCContext* context, std::string message)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          message_(std::move(message)) {}
+
+    // The WebKit objects belong to the event thread: the last owner may be a worker, so they are let
+    // go there.
+    ~WebKitBridgeCall() override {
+        gtk::post_to_main_thread([reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    const std::string& message() const override { return message_; }
+
+    void resolve(const std::string& json) override {
+        if (answered_.exchange(true)) return;
+        gtk::post_to_main_thread([reply = reply_, context = context_, json] {
+            GObjectPtr<JSCValue> value(jsc_value_new_string(context, json.c_str()));
+            webkit_script_message_reply_return_value(reply, value.get());
+        });
+    }
+
+    void reject(const std::string& json) override {
+        if (answered_.exchange(true)) return;
+        gtk::post_to_main_thread(
+            [reply = reply_, json] { webkit_script_message_reply_return_error_message(reply, json.c_str()); });
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::string message_;
+    std::atomic<bool> answered_{false};
+};
+
+class WebKitWindowHost final : public WindowHost {
+public:
+    WebKitWindowHost(WindowOptions window, WebViewOptions view, WindowEvents events)
+        : window_options_(std::move(window)), view_options_(std::move(view)), events_(std::move(events)) {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* w = GTK_WINDOW(window_);
+        gtk_window_set_title(w, window_options_.title.c_str());
+        gtk_widget_set_size_request(window_, window_options_.min_width, window_options_.min_height);
+        gtk_window_set_default_size(w, clamp_extent(window_options_.width, window_options_.min_width),
+                                    clamp_extent(window_options_.height, window_options_.min_height));
+        if (window_options_.x && window_options_.y)
+            gtk_window_move(w, clamp_extent(*window_options_.x, -MAX_WINDOW_EXTENT),
+                            clamp_extent(*window_options_.y, -MAX_WINDOW_EXTENT));
+        gdk_rgba_parse(&background_, window_options_.background.c_str());
+        GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+        const std::string rule = "window { background-color: " + window_options_.background + "; }";
+        gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+        g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    }
+
+    void run_script(const std::string& script) override {
+        gtk::post_to_main_thread([this, script] {
+            if (view_ == nullptr || closed_) return;
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+        });
+    }
+
+    std::optional<std::filesystem::path> ask_save_path(const std::string& suggested_name,
+                                                       const std::string& filter_label,
+                                                       const std::string& filter_pattern) override {
+        auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+        using SavePromise = std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>;
+        auto answer = chosen->get_future();
+        gtk::post_to_main_thread([this, chosen, suggested_name, filter_label, filter_pattern] {
+            if (closed_) {
+                chosen->set_value(std::nullopt);
+                return;
+            }
+            GtkWidget* dialog = gtk_file_chooser_dialog_new(
+                window_options_.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+            GtkFileFilter* filter = gtk_file_filter_new();  // the chooser takes it over
+            gtk_file_filter_set_name(filter, filter_label.c_str());
+            gtk_file_filter_add_pattern(filter, filter_pattern.c_str());
+            gtk_file_chooser_add_filter(chooser, filter);
+            gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+            // The promise travels with the dialog and is kept until its answer.
+            auto pending = std::make_unique<SavePromise>(chosen);
+            g_signal_connect_data(dialog, "response", G_CALLBACK(on_save_response), pending.release(),
+                                  [](gpointer data, GClosure*) { std::unique_ptr<SavePromise>(static_cast<SavePromise*>(data)); },
+                                  GConnectFlags(0));
+            gtk_widget_show(dialog);
+        });
+        return answer.get();
+    }
+
+    void run() override {
+        GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+            "base-data-directory", view_options_.data_dir.c_str(), "base-cache-directory",
+            view_options_.cache_dir.c_str(), nullptr));
+        GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+        GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        const std::string signal = "script-message-with-reply-received::" + view_options_.bridge_name;
+        g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_bridge_message), this);
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                content.get(), view_options_.bridge_name.c_str(), nullptr))
+            throw std::runtime_error("the page bridge could not be registered");
+        // WebKit's URL patterns name no port: the script itself checks the whole origin.
+        const std::string pattern = origin_without_port(view_options_.page_origin) + "/*";
+        const gchar* allow[] = {pattern.c_str(), nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(view_options_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                             "user-content-manager", content.get(), nullptr));
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        webkit_web_view_set_background_color(view_, &background_);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_show_all(window_);
+        webkit_web_view_load_uri(view_, view_options_.page_url.c_str());
+        gtk_main();
+    }
+
+private:
+    bool is_own_page(const char* uri) const {
+        if (uri == nullptr) return false;
+        const std::string_view u(uri);
+        const std::string& origin = view_options_.page_origin;
+        return u == origin || u.starts_with(origin + "/");
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+        auto* host = static_cast<WebKitWindowHost*>(self);
+        bool close = true;
+        try {
+            close = !host->events_.closing || host->events_.closing();
+        } catch (...) {
+            close = false;
+        }
+        return close ? FALSE : TRUE;
+    }
+
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+        auto* host = static_cast<WebKitWindowHost*>(self);
+        int width = 0, height = 0, x = 0, y = 0;
+        gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+        gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+        try {
+            if ((width != host->width_ || height != host->height_) && host->events_.resized)
+                host->events_.resized(width, height);
+            if ((x != host->x_ || y != host->y_) && host->events_.moved) host->events_.moved(x, y);
+        } catch (...) {
+        }
+        host->width_ = width;
+        host->height_ = height;
+        host->x_ = x;
+        host->y_ = y;
+        return FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer self) {
+        auto* host = static_cast<WebKitWindowHost*>(self);
+        host->closed_ = true;
+        host->view_ = nullptr;
+        gtk_main_quit();
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+        auto* host = static_cast<WebKitWindowHost*>(self);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string_view u(uri ? uri : "");
+        const bool blank = u == "about:blank" || u == "about:srcdoc";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (blank || host->is_own_page(uri))) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        try {
+            if (host->events_.navigation_refused) host->events_.navigation_refused(std::string(u));
+        } catch (...) {
+        }
+        return TRUE;
+    }
+
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self) {
+        auto* host = static_cast<WebKitWindowHost*>(self);
+        std::string text;
+        if (jsc_value_is_string(value)) {
+            std::unique_ptr<char, GFree> s(jsc_value_to_string(value));
+            if (s) text = s.get();
+        }
+        auto call = std::make_shared<WebKitBridgeCall>(reply, jsc_value_get_context(value), std::move(text));
+        if (host->view_ == nullptr || !host->is_own_page(webkit_web_view_get_uri(host->view_)) ||
+            !host->events_.bridge_call) {
+            call->reject(R"({"message":"the bridge answers only the window's page","name":"PermissionError","stack":""})");
+            return TRUE;
+        }
+        try {
+            host->events_.bridge_call(std::move(call));
+        } catch (...) {
+        }
+        return TRUE;
+    }
+
+    static void on_save_response(GtkDialog* dialog, gint response, gpointer data) {
+        auto& chosen = *static_cast<std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>*>(data);
+        std::optional<std::filesystem::path> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            std::unique_ptr<char, GFree> name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+            if (name) path = std::filesystem::path(name.get());
+        }
+        try {
+            chosen->set_value(path);
+        } catch (const std::future_error&) {
+        }
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+    }
+
+    WindowOptions window_options_;
+    WebViewOptions view_options_;
+    WindowEvents events_;
+    GdkRGBA background_{};
+    GtkWidget* window_ = nullptr;     // owned by GTK until destroyed
+    WebKitWebView* view_ = nullptr;   // owned by the window
+    bool closed_ = false;             // event thread only
+    int width_ = -1, height_ = -1, x_ = INT_MIN, y_ = INT_MIN;  // last reported, event thread only
+};
+
+}  // namespace
+
+void open_window_toolkit(const std::string& application_id) {
+    // The program's identity on the desktop: WM_CLASS on X11, the application id on Wayland.
+    g_set_prgname(application_id.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display for the window");
+}
+
+std::unique_ptr<WindowHost> create_window_host(WindowOptions window, WebViewOptions view, WindowEvents events) {
+    return std::make_unique<WebKitWindowHost>(std::move(window), std::move(view), std::move(events));
+}
+
+}  // namespace quillora::platform
