@@ -91,9 +91,10 @@ void create_key(const fs::path& file) {
 void load_or_create_key(Key& key) {
     const fs::path file = key_file();
     if (read_key(file, key)) return;
-    if (::access(file.c_str(), F_OK) == 0) throw std::runtime_error("the key file is damaged: " + file.string());
-    create_key(file);
-    if (!read_key(file, key)) throw std::runtime_error("cannot read the key file");
+    // Another thread or process may link its key in between the read and this test: read again
+    // before a key that is there counts as damaged.
+    if (::access(file.c_str(), F_OK) != 0) create_key(file);
+    if (!read_key(file, key)) throw std::runtime_error("the key file is damaged: " + file.string());
 }
 
 }  // namespace
