@@ -33,7 +33,7 @@ constexpr std::size_t KEY_HINT_CHARS = 4;
 
 // A key test is a page call the user waits for: a few seconds, no retries.
 const recap::OpenAIClientOptions KEY_TEST_OPTIONS{
-    std::chrono::milliseconds(5000), std::chrono::milliseconds(15000), 0,
+    std::chrono::milliseconds(5000), std::chrono::milliseconds(10000), 0,
     std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
 
 // "…" and the key's last 4 characters, for keys longer than 8 characters; else "".
