@@ -146,8 +146,9 @@ public:
     // is busy with it). A file that cannot be deleted throws; one already gone counts as deleted.
     OpResult delete_session(const std::string& ts);
     // Deletes the audio and video of every session but the one the controller is busy with:
-    // {"ok": true, "files", "bytes"}. The busy test is made again under `_lock` right before each
-    // session's files go. A file that cannot be deleted throws; one that vanished counts nothing.
+    // {"ok": true, "files", "bytes"}. Each session's busy test and the deletion of its two files are
+    // made under one hold of `_lock`, so that a run or an upload that claims the session meanwhile
+    // keeps its media. A file that cannot be deleted throws; one that vanished counts nothing.
     OpResult free_space();
     // Bytes of the regular files directly in the recordings, recaps and transcripts folders; a file
     // that vanishes while counted adds nothing. Throws when a folder cannot be read.

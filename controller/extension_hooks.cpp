@@ -15,4 +15,6 @@ backend::ExtensionOperations extension_operations(Controller& controller) {
     return operations;
 }
 
+void attach_extension_operations(Controller& controller) { backend::_attach_backend_hooks(extension_operations(controller)); }
+
 }  // namespace quillora::controller
