@@ -20,6 +20,10 @@
 #include "engine/common/event.h"
 #include "platform/process_cpu.h"
 
+namespace quillora::common {
+class SessionTimestampClaim;
+}
+
 namespace quillora::controller {
 
 // The session controller: drives the one call in progress from its start to its recap and publishes
@@ -213,6 +217,9 @@ private:
                      const std::optional<std::string>& error = std::nullopt) const;
 
     SessionServices services_;
+    // The live recording's timestamp, held against other copies of the program until the session
+    // worker has written its files (let go with the recorder references). Guarded by `_lock`.
+    std::shared_ptr<common::SessionTimestampClaim> ts_claim_;
 };
 
 // The folder of the browser extension: "chrome-extension" beside the program, whether or not it exists.

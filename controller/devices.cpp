@@ -1,4 +1,5 @@
 // The start screen's device list and the preferences a recording leaves behind.
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -25,8 +26,9 @@ int stored_monitor(const nlohmann::ordered_json& value) {
         number = value.get<double>();
     } else if (value.is_string()) {
         const std::string text = value.get<std::string>();
-        if (!text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos)
-            number = std::stod(text);
+        int parsed = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (ec == std::errc() && end == text.data() + text.size()) number = parsed;
     }
     if (std::isfinite(number)) {
         const double whole = std::trunc(number);

@@ -8,6 +8,7 @@
 #include "engine/audio/audio_track.h"
 #include "engine/audio/wav_file.h"
 #include "engine/common/python_number.h"
+#include "engine/common/session_timestamp_claim.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/ui_strings.h"
 #include "engine/recap/recap_cost.h"
@@ -54,10 +55,12 @@ fs::path Controller::save_session_wav(const audio::AudioTrack& audio, const std:
 
 void Controller::_finish_recording(std::shared_ptr<AudioCapture> recorder,
                                    std::shared_ptr<screen::ScreenRecorder> video) {
+    // The timestamp's claim goes with the recorders: by then the session's files are written.
     const auto clear_recorders = [this] {
         std::lock_guard lock(_lock);
         _recorder = nullptr;
         _video = nullptr;
+        ts_claim_ = nullptr;
     };
     audio::AudioTrack audio;
     fs::path wav_path;
@@ -124,6 +127,7 @@ void Controller::_finish_without_worker(const std::shared_ptr<AudioCapture>& rec
         std::lock_guard lock(_lock);
         _recorder = nullptr;
         _video = nullptr;
+        ts_claim_ = nullptr;
     }
     _fail("Errore imprevisto: " + failure);
 }

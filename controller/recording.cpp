@@ -5,7 +5,7 @@
 #include "controller/controller.h"
 #include "engine/audio/audio_recorder.h"
 #include "engine/common/clock.h"
-#include "engine/common/session_timestamp.h"
+#include "engine/common/session_timestamp_claim.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/ui_strings.h"
 
@@ -40,10 +40,12 @@ OpResult Controller::start(std::optional<int> mic_index, bool video, int monitor
 
     const std::filesystem::path folder = services_.recordings_dir();
     std::shared_ptr<screen::ScreenRecorder> screen_recorder;
+    std::shared_ptr<common::SessionTimestampClaim> claim;
     std::string ts;
     try {
         std::filesystem::create_directories(folder);
-        ts = common::reserve_session_timestamp(folder, {"call_", "recording_ext_", "video_raw_"});
+        claim = common::claim_session_timestamp(folder, {"call_", "recording_ext_", "video_raw_"});
+        ts = claim->ts();
         if (video) {
             screen_recorder = services_.make_screen(folder / ("video_raw_" + ts + ".mp4"), monitor, use_ffmpeg);
             screen_recorder->start();
@@ -59,6 +61,7 @@ OpResult Controller::start(std::optional<int> mic_index, bool video, int monitor
 
     _video = screen_recorder;
     _recorder = recorder;
+    ts_claim_ = std::move(claim);
     _rec_start = common::monotonic_seconds();
     _paused_total = 0.0;
     _pause_t0.reset();

@@ -75,12 +75,20 @@ bool timestamp_in_use(const std::filesystem::path& folder,
 
 std::string reserve_session_timestamp(const std::filesystem::path& folder,
                                       std::initializer_list<std::string_view> prefixes) {
+    return reserve_session_timestamp_if(folder, prefixes, [](const std::string&) { return true; });
+}
+
+std::string reserve_session_timestamp_if(const std::filesystem::path& folder,
+                                         std::initializer_list<std::string_view> prefixes,
+                                         const std::function<bool(const std::string& ts)>& take) {
     static std::mutex mutex;
     static std::set<std::string> handed_out;
     std::lock_guard lock(mutex);
     for (std::time_t t = std::time(nullptr);; ++t) {
         std::string ts = format_session_timestamp(t);
         if (handed_out.count(ts) || timestamp_in_use(folder, prefixes, ts)) continue;
+        if (!take(ts)) continue;
+        if (timestamp_in_use(folder, prefixes, ts)) continue;  // a file appeared meanwhile; take's claim is replaced
         handed_out.insert(ts);
         return ts;
     }

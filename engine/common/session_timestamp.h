@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -24,5 +25,10 @@ bool is_safe_session_timestamp(std::string_view ts);
 // the next free second is taken.
 std::string reserve_session_timestamp(const std::filesystem::path& folder,
                                       std::initializer_list<std::string_view> prefixes);
+// The same search, where take(ts) may still turn a free timestamp down (false: try the next second).
+// take runs under the search's own lock, so it must not search again.
+std::string reserve_session_timestamp_if(const std::filesystem::path& folder,
+                                         std::initializer_list<std::string_view> prefixes,
+                                         const std::function<bool(const std::string& ts)>& take);
 
 }  // namespace quillora::common

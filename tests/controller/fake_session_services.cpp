@@ -90,6 +90,9 @@ controller::SessionServices FakeWorld::services() {
     s.find_ffmpeg = [] { return std::optional<std::filesystem::path>("/usr/bin/ffmpeg"); };
     s.ffmpeg_capture_available = [this] {
         ++capability_questions;
+        if (capability_gate)
+            while (!capability_gate->wait_for(60.0)) {
+            }
         return capture_available;
     };
     s.start_thread = [this](std::string name, std::function<void()> body) {

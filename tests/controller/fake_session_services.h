@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller/session_services.h"
+#include "engine/common/event.h"
 
 namespace quillora::testing {
 
@@ -80,6 +81,8 @@ struct FakeWorld {
     std::shared_ptr<FakeScreenRecorder> last_screen;
     std::vector<bool> screen_kinds;   // use_ffmpeg of each screen recorder made
     std::atomic<int> capability_questions{0};
+    // While set, the capability question blocks until the event is set (a slow ffmpeg probe).
+    common::Event* capability_gate = nullptr;
     std::unique_ptr<platform::ProcessTreeCpu> cpu_meter;  // handed to the controller once
 };
 
