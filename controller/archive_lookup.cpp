@@ -6,9 +6,7 @@ namespace quillora::controller {
 
 std::optional<recap::SessionFiles> find_archived_session(const std::string& ts) {
     if (!common::is_safe_session_timestamp(ts)) return std::nullopt;
-    for (auto& s : recap::list_sessions())
-        if (s.ts == ts) return std::move(s);
-    return std::nullopt;
+    return recap::find_session(ts);
 }
 
 }  // namespace quillora::controller

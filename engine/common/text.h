@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@ namespace quillora::common {
 bool is_valid_utf8(std::string_view s);
 std::string trim(std::string_view s);                   // ASCII and Unicode white space at both ends
 std::string read_text_file(const std::string& path);    // throws std::runtime_error; strips a UTF-8 BOM
+// The whole content of a file as it is, read with one system call per block; throws
+// std::system_error (naming the path) when it cannot be opened or read.
+std::string read_file_bytes(const std::filesystem::path& path);
 std::string normalize_newlines(std::string_view s);     // CR LF and lone CR become LF
 // Writes text atomically: a temporary file in the same folder, then rename. Throws on failure.
 void write_file_atomic(const std::string& path, std::string_view content, unsigned mode = 0644);

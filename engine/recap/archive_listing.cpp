@@ -31,7 +31,8 @@ struct FolderListing {
     explicit FolderListing(fs::path dir) : folder(std::move(dir)) {
         if (!fs::exists(folder)) return;
         for (const auto& entry : fs::directory_iterator(folder)) {
-            std::string name = entry.path().filename().string();
+            const std::string& full = entry.path().native();
+            std::string name = full.substr(full.rfind('/') + 1);
             entries.emplace_back(name, entry.is_directory());
             names.insert(std::move(name));
         }
@@ -54,8 +55,8 @@ void for_each_named(const FolderListing& listing, std::string_view prefix, std::
         if (is_directory) continue;
         if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
             continue;
+        std::string ts = name.substr(0, name.size() - suffix.size());  // the suffix is the one extension
         const fs::path file = listing.folder / name;
-        std::string ts = file.stem().string();
         for (std::string_view s : strip) remove_all_occurrences(ts, s);
         visit(ts, file);
     }
@@ -95,8 +96,12 @@ std::optional<fs::path> session_video(const std::string& ts) {
                             dir / ("video_raw_" + ts + ".mkv"), dir / ("video_raw_" + ts + ".mp4")});
 }
 
-std::vector<SessionFiles> list_sessions() {
+namespace {
+
+// The sessions of the three folders, greatest timestamp first; only the one named only_ts when given.
+std::vector<SessionFiles> collect_sessions(const std::optional<std::string>& only_ts) {
     std::map<std::string, SessionFiles, std::greater<>> sessions;  // greatest timestamp first
+    const auto wanted = [&](const std::string& ts) { return !only_ts || ts == *only_ts; };
 
     const FolderListing recordings(foundation::RECORDINGS_DIR);
     const FolderListing recaps(foundation::RECAPS_DIR);
@@ -104,14 +109,16 @@ std::vector<SessionFiles> list_sessions() {
 
     for_each_named(recordings, "call_", ".wav", {"call_"}, [&](const std::string& ts, const fs::path& file) {
         if (ts.find("_part") != std::string::npos) return;  // a transcription run's temporary piece
-        sessions[ts] = found_session(ts, file, std::nullopt);
+        if (wanted(ts)) sessions[ts] = found_session(ts, file, std::nullopt);
     });
     for_each_named(recordings, "recording_ext_", ".webm", {"recording_ext_"},
                    [&](const std::string& ts, const fs::path& file) {
-                       sessions.try_emplace(ts, found_session(ts, std::nullopt, file));
+                       if (wanted(ts)) sessions.try_emplace(ts, found_session(ts, std::nullopt, file));
                    });
     for_each_named(recaps, "recap_", ".txt", {"recap_ext_", "recap_reprocess_", "recap_"},
-                   [&](const std::string& ts, const fs::path&) { sessions.try_emplace(ts, found_session(ts, std::nullopt, std::nullopt)); });
+                   [&](const std::string& ts, const fs::path&) {
+                       if (wanted(ts)) sessions.try_emplace(ts, found_session(ts, std::nullopt, std::nullopt));
+                   });
 
     std::vector<SessionFiles> listed;
     listed.reserve(sessions.size());
@@ -125,6 +132,16 @@ std::vector<SessionFiles> list_sessions() {
         listed.push_back(std::move(session));
     }
     return listed;
+}
+
+}  // namespace
+
+std::vector<SessionFiles> list_sessions() { return collect_sessions(std::nullopt); }
+
+std::optional<SessionFiles> find_session(const std::string& ts) {
+    std::vector<SessionFiles> found = collect_sessions(ts);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 }  // namespace quillora::recap
