@@ -1,8 +1,6 @@
 #include "controller/controller.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "engine/common/clock.h"
 #include "engine/common/python_number.h"
@@ -119,10 +117,8 @@ std::string Controller::_ts_label(const std::string& ts) { return common::sessio
 std::string Controller::_read(const std::optional<std::filesystem::path>& path) {
     if (!path || path->empty()) return "";
     try {
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return "";
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        if (in.bad() || !common::is_valid_utf8(bytes)) return "";
+        const std::string bytes = common::read_file_bytes(*path);
+        if (!common::is_valid_utf8(bytes)) return "";
         return common::normalize_newlines(bytes);
     } catch (...) {
         return "";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "controller/phases.h"
 #include "controller/records.h"
 #include "controller/session_services.h"
+#include "controller/view_records.h"
 #include "engine/audio/audio_track.h"
 #include "engine/common/event.h"
 #include "platform/process_cpu.h"
@@ -111,6 +113,70 @@ public:
     // failure logged, when the thread cannot be started; `_lock` must not be held.
     bool _start_session_worker(const char* name, std::function<void()> body, std::string* failure = nullptr);
 
+    // --- recap requests (recap_requests.cpp) --------------------------------------------------
+    // The recap of an archived recording: refuses while busy ("err_busy") or when ts names no WAV
+    // in the recordings folder or could name a file outside it ("err_wav_read"); else enters
+    // "working" with an "archive" live session and starts a worker, answering {"ok": true} once it
+    // runs. A worker that cannot start ends in "error" and answers that text. Never throws.
+    OpResult generate_recap(const std::string& ts);
+    // The browser extension's upload (its service's request thread). While busy: logged, "saved" for
+    // the extension and the notice "extension_saved", nothing else. Otherwise enters "saving" with an
+    // "extension" live session and starts the worker that asks the end-of-call question. Never throws.
+    void on_extension_recording(const std::filesystem::path& wav_path,
+                                const std::optional<std::filesystem::path>& video_path, const std::string& ts);
+    // generate_recap for the extension service: nothing when the run started, else the refusal's text.
+    std::optional<std::string> on_extension_generate_recap(const std::string& ts);
+
+    // --- archive (archive_queries.cpp); no lock, nothing written --------------------------------
+    // The archive list, newest first, narrowed by a search text (recap and transcript, Unicode
+    // lower case, substring) and to sessions without a recap. Throws when a folder cannot be read.
+    nlohmann::ordered_json sessions(const std::optional<std::string>& query = "", bool only_without_recap = false);
+    // One session's detail; null when no archived session has ts (an unsafe ts names none).
+    SessionDetail session_detail(const std::string& ts);
+    // {"wav", "video", "recap", "transcript"}: the session's paths, each null when it has none.
+    nlohmann::ordered_json session_files(const std::string& ts);
+
+    // --- archive edits (archive_edits.cpp) ------------------------------------------------------
+    // (recap path, nothing), or (nothing, refusal): "err_busy" while the controller is busy with
+    // ts, "no_recap_to_save" when the session has no recap. Takes `_lock` for the busy test only.
+    std::pair<std::optional<std::filesystem::path>, std::optional<OpResult>> _recap_editable(const std::string& ts);
+    // Writes the user's title and body over the recap ("err_recap_empty" for a blank body), then
+    // starts the WebDAV copy of it. File failures throw.
+    OpResult save_recap(const std::string& ts, const std::optional<std::string>& title,
+                        const std::optional<std::string>& body);
+    // Puts the first AI version back ("no_recap_to_save" when none is kept). File failures throw.
+    OpResult restore_recap(const std::string& ts);
+    // Deletes the session's listed files and its kept first version ("err_busy" while the controller
+    // is busy with it). A file that cannot be deleted throws; one already gone counts as deleted.
+    OpResult delete_session(const std::string& ts);
+    // Deletes the audio and video of every session but the one the controller is busy with:
+    // {"ok": true, "files", "bytes"}. Each session's busy test and the deletion of its two files are
+    // made under one hold of `_lock`, so that a run or an upload that claims the session meanwhile
+    // keeps its media. A file that cannot be deleted throws; one that vanished counts nothing.
+    OpResult free_space();
+    // Bytes of the regular files directly in the recordings, recaps and transcripts folders; a file
+    // that vanishes while counted adds nothing. Throws when a folder cannot be read.
+    std::uintmax_t archive_size();
+    // Whether the controller is busy with the session ts. The caller holds `_lock`.
+    bool _busy_with_locked(const std::string& ts) const;
+    // Starts the WebDAV copy of a saved or restored recap on a thread of its own; a thread that
+    // cannot start is logged. Never throws.
+    void start_recap_cloud_copy(const std::filesystem::path& recap_path);
+
+    // --- settings (settings_operations.cpp); no lock but for replacing `client` ----------------
+    SettingsView settings();
+    // Checks the whole update (a map; cloud texts are texts or null) and throws
+    // std::invalid_argument before changing anything when it is not; then applies and saves it,
+    // answering "err_settings_save" with the reason when the file was not written.
+    OpResult save_settings(const nlohmann::json& data);
+    // Stores a key that starts with the service's secret-key prefix and rebuilds `client` from it.
+    OpResult save_api_key(const std::optional<std::string>& key);
+    // Asks the service for its model list with the given key (or the current one); short limits.
+    OpResult test_api_key(const std::optional<std::string>& key = "");
+    // Uploads a probe file to the form's WebDAV folder. The stored password stands in for a blank
+    // one only when the form names the stored URL and user.
+    OpResult test_cloud(const nlohmann::json& cloud);
+
     // --- fields -------------------------------------------------------------------------------
     mutable std::recursive_mutex _lock;
     std::atomic<Phase> phase{IDLE};
@@ -155,5 +221,8 @@ private:
     // worker has written its files (let go with the recorder references). Guarded by `_lock`.
     std::shared_ptr<common::SessionTimestampClaim> ts_claim_;
 };
+
+// The folder of the browser extension: "chrome-extension" beside the program, whether or not it exists.
+std::filesystem::path _extension_dir();
 
 }  // namespace quillora::controller

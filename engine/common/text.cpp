@@ -50,6 +50,10 @@ size_t trailing_space_length(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII needs no decoding
+            ++i;
+            continue;
+        }
         const size_t len = utf8_sequence_length(s, i);
         if (len == 0) return false;
         i += len;
@@ -70,11 +74,36 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
+std::string read_file_bytes(const std::filesystem::path& path) {
+    const auto fail = [&](const char* what) {
+        throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
+    };
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) fail("cannot open");
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) fail("cannot read");
+    std::string content;
+    content.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+    std::size_t used = 0;
+    while (true) {
+        if (used == content.size()) content.resize(content.size() + 64 * 1024);  // grew, or no size known
+        const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot read");
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    content.resize(used);
+    return content;
+}
+
 std::string read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    std::string content;
+    try {
+        content = read_file_bytes(path);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string(e.what()));
+    }
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
     return content;
 }
@@ -109,6 +138,7 @@ std::string read_small_text_file(const std::string& path, std::size_t max_bytes)
 }
 
 std::string normalize_newlines(std::string_view s) {
+    if (s.find('\r') == std::string_view::npos) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {

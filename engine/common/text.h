@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ std::string read_text_file(const std::string& path);    // throws std::runtime_e
 // reading no further once it is larger. Throws std::runtime_error when the file is missing or
 // unreadable, is no regular file once links are followed (a FIFO, a device, a folder) or is larger.
 std::string read_small_text_file(const std::string& path, std::size_t max_bytes);
+// The whole content of a file as it is, read with one system call per block; throws
+// std::system_error (naming the path) when it cannot be opened or read.
+std::string read_file_bytes(const std::filesystem::path& path);
 std::string normalize_newlines(std::string_view s);     // CR LF and lone CR become LF
 // Writes text atomically: a temporary file in the same folder, then rename. Throws on failure.
 void write_file_atomic(const std::string& path, std::string_view content, unsigned mode = 0644);

@@ -17,6 +17,8 @@ std::size_t char_length(std::string_view text, std::size_t i) {
 
 // Answers the byte length of the line break at text[i], or 0.
 std::size_t line_break_length(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if ((lead >= 0x20 && lead < 0x80) || (lead >= 0x80 && lead != 0xC2 && lead != 0xE2)) return 0;  // the common case
     switch (text[i]) {
         case '\r': return text.compare(i, 2, "\r\n") == 0 ? 2 : 1;
         case '\n': case '\v': case '\f': case '\x1c': case '\x1d': case '\x1e': return 1;

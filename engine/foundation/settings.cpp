@@ -94,11 +94,14 @@ Settings _load_settings() {
     }
 }
 
-void _save_settings(const Settings& s) {
+void _save_settings(const Settings& s) { (void)_save_settings_reporting(s); }
+
+std::optional<std::string> _save_settings_reporting(const Settings& s) {
     try {
         std::lock_guard lock(save_mutex);
         std::error_code ec;
-        if (!fs::is_directory(USER_DATA_DIR, ec) && !create_user_data_dir()) return;
+        if (!fs::is_directory(USER_DATA_DIR, ec) && !create_user_data_dir())
+            return "cannot create the folder " + USER_DATA_DIR.string();
         Settings stored = s;
         for (const char* key : SECRET_KEYS) {
             if (stored.contains(key) && stored[key].is_string() && !stored[key].get<std::string>().empty())
@@ -107,8 +110,12 @@ void _save_settings(const Settings& s) {
         const std::string text = stored.dump(2, ' ', true);
         set_aside_unusable_file(SETTINGS_FILE);
         common::write_file_atomic(SETTINGS_FILE.string(), text, 0600);
-    } catch (...) {
+        return std::nullopt;
+    } catch (const std::exception& e) {
         // A failed save changes nothing on disk; the map keeps the change.
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("unknown failure");
     }
 }
 
@@ -129,10 +136,12 @@ nlohmann::ordered_json setting(const std::string& key, const nlohmann::ordered_j
     return it == shared_settings.end() ? fallback : *it;
 }
 
-void change_settings(const std::function<void(Settings&)>& edit) {
+void change_settings(const std::function<void(Settings&)>& edit) { (void)change_settings_reporting(edit); }
+
+std::optional<std::string> change_settings_reporting(const std::function<void(Settings&)>& edit) {
     std::lock_guard lock(shared_mutex);
     edit(shared_settings);
-    _save_settings(shared_settings);
+    return _save_settings_reporting(shared_settings);
 }
 
 bool is_truthy(const nlohmann::ordered_json& value) {

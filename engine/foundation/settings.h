@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@ Settings _load_settings();
 // Writes s to SETTINGS_FILE atomically (temporary file + rename), secrets protected; never fails.
 // Prefer change_settings for the shared map: it serialises changes and saves.
 void _save_settings(const Settings& s);
+// The same save, answering why it did not reach the disk (nothing when it did). Never throws.
+std::optional<std::string> _save_settings_reporting(const Settings& s);
 
 // The one shared map (_settings), loaded by start_engine. Every access takes its one mutex.
 void load_shared_settings();                                  // _settings = _load_settings()
@@ -30,6 +33,9 @@ nlohmann::ordered_json setting(const std::string& key,        // a copy of one v
                                const nlohmann::ordered_json& fallback = nullptr);
 // Runs edit on the map, then saves it; changes and saves from all threads are serialised.
 void change_settings(const std::function<void(Settings&)>& edit);
+// As change_settings, answering why the save did not reach the disk (nothing when it did); the
+// change stays in the map either way. A failure of edit itself propagates, nothing saved.
+std::optional<std::string> change_settings_reporting(const std::function<void(Settings&)>& edit);
 
 // A settings value read as a flag, by its truth: false, 0, "", [], {} and null are off. Values the
 // user typed by hand ("1", 1) count too.

@@ -214,7 +214,8 @@ constexpr const char* kTable = R"json({
 "cfg_chrome_missing": "Browser non trovato: serve per usare l'estensione di Quillora.",
 "cfg_chrome_link": "Scarica il browser",
 "loopback_note": "L'audio del PC viene catturato dall'uscita predefinita: usa le stesse cuffie o casse della call.",
-"diarization_startup_title": "Riconoscimento dei parlanti non disponibile"
+"diarization_startup_title": "Riconoscimento dei parlanti non disponibile",
+"err_settings_save": "Impossibile salvare le impostazioni: "
 },
 "en": {
 "menu_options": "Settings",
@@ -421,7 +422,8 @@ constexpr const char* kTable = R"json({
 "cfg_chrome_missing": "Browser not found: it is needed for the Quillora extension.",
 "cfg_chrome_link": "Download the browser",
 "loopback_note": "PC audio is captured from the default output: use the same speakers or headset as the call.",
-"diarization_startup_title": "Speaker diarization unavailable"
+"diarization_startup_title": "Speaker diarization unavailable",
+"err_settings_save": "Could not save the settings: "
 }
 })json";
 

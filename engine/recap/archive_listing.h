@@ -29,6 +29,10 @@ std::optional<std::filesystem::path> _first_existing(std::initializer_list<std::
 // Looks at the folders afresh on every call; a missing folder adds nothing; other failures throw.
 std::vector<SessionFiles> list_sessions();
 
+// The session of list_sessions() whose timestamp is exactly ts, or nothing; the same scan, without
+// looking up the files of the other sessions.
+std::optional<SessionFiles> find_session(const std::string& ts);
+
 // The video of a session in the recordings folder, by order of preference, or nothing.
 std::optional<std::filesystem::path> session_video(const std::string& ts);
 

@@ -9,6 +9,7 @@
 
 #include "engine/common/http_client.h"
 #include "engine/common/secret_mask.h"
+#include "engine/recap/openai_key.h"
 #include "engine/common/text.h"
 
 namespace quillora::recap {
@@ -123,8 +124,7 @@ std::string openai_base_url_from_environment() {
 }
 
 std::shared_ptr<OpenAIClient> openai_client() {
-    const char* value = std::getenv("OPENAI_API_KEY");
-    std::string key = value ? common::trim(value) : "";
+    const std::string key = current_openai_api_key();
     if (key.empty()) return nullptr;
     return std::make_shared<OpenAIClient>(key, openai_base_url_from_environment());
 }

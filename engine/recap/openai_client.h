@@ -66,8 +66,8 @@ private:
 // $OPENAI_BASE_URL when set and not blank, else the service's own address.
 std::string openai_base_url_from_environment();
 
-// A client for the trimmed OPENAI_API_KEY of the environment, or nothing when it is unset or blank.
-// Makes no request.
+// A client for current_openai_api_key() (the key saved in this process, else OPENAI_API_KEY of the
+// environment), or nothing when there is no key. Makes no request.
 std::shared_ptr<OpenAIClient> openai_client();
 
 }  // namespace quillora::recap

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include "engine/common/text.h"
@@ -10,6 +11,14 @@
 #include "engine/foundation/secrets.h"
 
 namespace quillora::recap {
+
+namespace {
+
+// The key saved while the program runs; none until the first save.
+std::mutex saved_key_mutex;
+std::optional<std::string> saved_key;
+
+}  // namespace
 
 std::pair<bool, std::optional<std::string>> save_openai_api_key(const std::string& key) {
     try {
@@ -20,8 +29,18 @@ std::pair<bool, std::optional<std::string>> save_openai_api_key(const std::strin
     } catch (const std::exception& e) {
         return {false, std::string(e.what())};
     }
-    if (setenv("OPENAI_API_KEY", key.c_str(), 1) != 0) throw std::runtime_error("cannot set OPENAI_API_KEY");
+    std::lock_guard lock(saved_key_mutex);
+    saved_key = key;
     return {true, std::nullopt};
+}
+
+std::string current_openai_api_key() {
+    {
+        std::lock_guard lock(saved_key_mutex);
+        if (saved_key) return common::trim(*saved_key);
+    }
+    const char* value = std::getenv("OPENAI_API_KEY");
+    return value ? common::trim(value) : "";
 }
 
 }  // namespace quillora::recap

@@ -13,6 +13,7 @@
 #include "engine/foundation/settings.h"
 #include "engine/foundation/tool_discovery.h"
 #include "engine/foundation/ui_strings.h"
+#include "engine/recap/archive_recap_editing.h"
 #include "engine/recap/diarization.h"
 #include "engine/recap/gpt_models.h"
 #include "engine/recap/segment_filter.h"
@@ -227,6 +228,9 @@ RecapResult transcribe_and_recap(const OpenAIClient* client, const audio::AudioT
                        foundation::TRANSCRIPTS_DIR / ("transcript_" + timestamp + ".txt")};
     common::write_file_atomic(result.recap_path.string(), result.recap);
     common::write_file_atomic(result.transcript_path.string(), result.transcript);
+    // A first version the user's edit had set aside belongs to the recap just replaced: left there,
+    // the new recap would read as edited and a restore would bring the old one back.
+    std::filesystem::remove(_recap_original_path(timestamp));
     _log.info("Recap and transcript saved for %s", timestamp);
     return result;
 }

@@ -26,11 +26,19 @@ protected:
 
 TEST_P(ListSessions, FindsSessionsAndTheirPreferredFiles) {
     for (const auto& file : GetParam().files) write(file);
+    const auto line = [](const SessionFiles& s) {
+        return s.ts + " " + relative(s.wav) + " " + relative(s.video) + " " + relative(s.recap) + " " +
+               relative(s.transcript);
+    };
     std::vector<std::string> got;
-    for (const auto& s : list_sessions())
-        got.push_back(s.ts + " " + relative(s.wav) + " " + relative(s.video) + " " + relative(s.recap) + " " +
-                      relative(s.transcript));
+    for (const auto& s : list_sessions()) {
+        got.push_back(line(s));
+        const std::optional<SessionFiles> one = find_session(s.ts);  // one session, found alike
+        ASSERT_TRUE(one.has_value()) << s.ts;
+        EXPECT_EQ(line(*one), got.back());
+    }
     EXPECT_EQ(got, GetParam().expected);
+    EXPECT_FALSE(find_session("20990101_000000").has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"20250102_093000 recordings/call_20250102_093000.wav - - -",
                      "20250101_235959 - - recaps/recap_20250101_235959.txt -",
                      "20241231_120000 - - recaps/recap_reprocess_20241231_120000.txt -"}},
+        ListingCase{"every_prefix_occurrence_is_taken_out_of_the_timestamp",
+                    {"recordings/call_call_5.wav", "recaps/recap_recap_ext_6.txt"},
+                    {"6 - - - -", "5 recordings/call_call_5.wav - - -"}},
         ListingCase{"no_recordings_folder",
                     {"recaps/recap_7.txt", "transcripts/transcript_7.txt"},
                     {"7 - - recaps/recap_7.txt transcripts/transcript_7.txt"}},

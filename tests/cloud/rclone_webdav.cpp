@@ -40,14 +40,15 @@ int closed_loopback_port() {
     return ntohs(address.sin_port);  // free again once fd closes
 }
 
-RcloneWebdav::RcloneWebdav() {
+RcloneWebdav::RcloneWebdav(const std::vector<std::string>& extra_args) {
     using namespace std::chrono_literals;
     for (int attempt = 0; attempt < 3 && !server_; ++attempt) {
         port_ = closed_loopback_port();
         common::SpawnOptions options;
         options.argv = {"rclone", "serve", "webdav", "--addr", "127.0.0.1:" + std::to_string(port_),
-                        "--user", "u", "--pass", "p", "--config", (scratch_ / "rclone.conf").string(),
-                        root_.path().string()};
+                        "--user", "u", "--pass", "p", "--config", (scratch_ / "rclone.conf").string()};
+        options.argv.insert(options.argv.end(), extra_args.begin(), extra_args.end());
+        options.argv.push_back(root_.path().string());
         options.stderr_mode = common::StreamMode::File;
         options.stderr_file = scratch_ / "rclone.log";
         common::Child child = common::Child::spawn(options);

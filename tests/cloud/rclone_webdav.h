@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/common/process.h"
 #include "tests/support/temp_dir.h"
@@ -13,7 +14,8 @@ namespace quillora::testing {
 // Basic authentication as user "u", password "p". Stopped with its process group when it goes.
 class RcloneWebdav {
 public:
-    RcloneWebdav();
+    // extra_args go to "rclone serve webdav" (e.g. "--bwlimit", "64k" for a slow server).
+    explicit RcloneWebdav(const std::vector<std::string>& extra_args = {});
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     const std::filesystem::path& root() const { return root_.path(); }
 

@@ -13,7 +13,11 @@
 #include "engine/audio/wav_file.h"
 #include "engine/common/clock.h"
 #include "engine/foundation/paths.h"
+#include "engine/common/text.h"
+#include "engine/foundation/settings.h"
+#include "tests/cloud/rclone_webdav.h"
 #include "tests/controller/fake_session_services.h"
+#include "tests/fakes/openai/fake_openai_server.h"
 #include "tests/screen/colour_window.h"
 #include "tests/screen/media_probe.h"
 #include "tests/screen/xvfb_server.h"
@@ -204,6 +208,54 @@ namespace quillora::controller {
 namespace {
 
 // Without ffmpeg the frame-grabbing recorder takes over and its raw video is the session's video.
+TEST_F(WholeCall, RecapReportsItsStepsAndCopiesTheCallToWebdav) {
+    fakes::FakeOpenAIServer openai("sk-test-whole-call");
+    testing::ScopedEnv base("OPENAI_BASE_URL", openai.base_url().c_str());
+    openai.on_transcription([](const fakes::ReceivedUpload& upload) {
+        fakes::FakeAnswer answer = fakes::default_transcription_answer(upload);
+        answer.delay = 300ms;  // long enough for every poll to see the step
+        return answer;
+    });
+    openai.on_chat([](const nlohmann::json&) {
+        fakes::FakeAnswer answer = fakes::FakeAnswer::chat("--- TITOLO ---\nCall\n\n--- IN BREVE ---\nAll good.\n");
+        answer.delay = 300ms;
+        return answer;
+    });
+    testing::RcloneWebdav dav({"--bwlimit", "100k"});  // slow enough to see the upload
+    foundation::change_settings([&](foundation::Settings& s) {
+        s["webdav_enabled"] = true;
+        s["webdav_url"] = dav.url();
+        s["webdav_user"] = "u";
+        s["webdav_pass"] = "p";
+    });
+
+    record_call();
+    std::vector<std::string> steps;
+    ASSERT_EQ(wait_for_choice(steps)["phase"], "choice");
+    ASSERT_EQ(controller_->decide("recap").dump(), R"({"ok":true})");
+    steps.clear();
+    Snapshot s;
+    for (const auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(5ms)) {
+        s = controller_->snapshot();
+        if (s["phase"] != "working") break;
+        const std::string step = s["step"].get<std::string>() + " " + s["step_i"].dump() + "/" + s["step_n"].dump();
+        if (s["step"] != "" && (steps.empty() || steps.back() != step)) steps.push_back(step);
+    }
+    ASSERT_EQ(s["phase"], "done") << s.dump() << "\n" << log_.text();
+    EXPECT_EQ(steps, (std::vector<std::string>{"transcribing 1/1", "recapping 0/0", "uploading 0/0"}));
+    EXPECT_EQ(s["result_ts"], ts_);
+    EXPECT_EQ(s["session"], nullptr);
+
+    const fs::path remote = dav.root() / "Quillora";
+    EXPECT_EQ(common::read_text_file((remote / "recaps" / ("recap_" + ts_ + ".txt")).string()),
+              common::read_text_file((foundation::RECAPS_DIR / ("recap_" + ts_ + ".txt")).string()));
+    EXPECT_TRUE(fs::exists(remote / "transcripts" / ("transcript_" + ts_ + ".txt")));
+    EXPECT_TRUE(fs::exists(remote / "recordings" / ("call_" + ts_ + ".mp4")));
+    EXPECT_EQ(session_files(), std::vector<std::string>{}) << "the local media go once copied";
+    EXPECT_EQ(openai.uploads().size(), 1u);
+}
+
 TEST(ScreenWithoutFfmpeg, TheFrameGrabberRecordsAndItsRawVideoIsTheSessionVideo) {
     testing::XvfbServer xvfb(640, 480);
     testing::FakeWorld world;

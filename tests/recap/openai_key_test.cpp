@@ -40,6 +40,9 @@ TEST(SaveOpenAIKey, WritesOneProtectedLineAndServesThisProcess) {
     auto client = openai_client();
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->api_key(), "sk-proj-new-key");
+    EXPECT_EQ(current_openai_api_key(), "sk-proj-new-key");
+    // Kept in memory, not in the environment that other threads read and children inherit.
+    EXPECT_EQ(std::getenv("OPENAI_API_KEY"), nullptr);
 }
 
 TEST(SaveOpenAIKey, FailureLeavesTheEnvironmentAlone) {

@@ -1,0 +1,104 @@
+// The archive as the page reads it: the list, one session's detail, one session's files.
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "controller/archive_lookup.h"
+#include "controller/controller.h"
+#include "controller/recap_sections.h"
+#include "engine/common/python_number.h"
+#include "engine/common/text.h"
+#include "engine/common/unicode_case.h"
+#include "engine/foundation/settings.h"
+#include "engine/recap/archive.h"
+#include "engine/recap/gpt_models.h"
+
+namespace quillora::controller {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::ordered_json path_or_null(const std::optional<fs::path>& path) {
+    return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
+}
+
+std::int64_t duration_of(const recap::SessionFiles& s) {
+    if (!s.wav) return 0;
+    return static_cast<std::int64_t>(common::round_half_even(recap::wav_duration_seconds(s.wav)));
+}
+
+// A file that is gone by the time it is measured counts nothing.
+std::uintmax_t size_if_present(const std::optional<fs::path>& path) {
+    if (!path) return 0;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(*path, ec);
+    return ec ? 0 : size;
+}
+
+ArchiveRow archive_row(const recap::SessionFiles& s, const std::string& recap_text) {
+    return ArchiveRow{
+        {"ts", s.ts},
+        {"label", Controller::_ts_label(s.ts)},
+        {"title", recap_text.empty() ? "" : recap::recap_title(recap_text)},
+        {"summary", _summary(recap_text)},
+        {"duration", duration_of(s)},
+        {"has_recap", !recap_text.empty()},
+        {"has_audio", s.wav.has_value()},
+        {"has_video", s.video.has_value()},
+        {"size", size_if_present(s.wav) + size_if_present(s.video)},
+    };
+}
+
+}  // namespace
+
+nlohmann::ordered_json Controller::sessions(const std::optional<std::string>& query, bool only_without_recap) {
+    const std::string needle = common::to_lower_unicode(common::trim(query.value_or("")));
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const recap::SessionFiles& s : recap::list_sessions()) {
+        const std::string recap_text = _read(s.recap);
+        if (only_without_recap && !recap_text.empty()) continue;
+        if (!needle.empty()) {
+            const std::string haystack = common::to_lower_unicode(recap_text + "\n" + _read(s.transcript));
+            if (haystack.find(needle) == std::string::npos) continue;
+        }
+        rows.push_back(archive_row(s, recap_text));
+    }
+    return rows;
+}
+
+SessionDetail Controller::session_detail(const std::string& ts) {
+    const std::optional<recap::SessionFiles> s = find_archived_session(ts);
+    if (!s) return nullptr;
+    const std::string recap_text = _read(s->recap);
+    std::pair<std::string, std::string> edit;
+    if (!recap_text.empty()) edit = recap::split_recap(recap_text);
+    const nlohmann::ordered_json model = foundation::setting("gpt_model", std::string(recap::DEFAULT_GPT_MODEL));
+    return SessionDetail{
+        {"ts", ts},
+        {"label", _ts_label(ts)},
+        {"title", recap_text.empty() ? "" : recap::recap_title(recap_text)},
+        {"recap", recap_text},
+        {"title_edit", edit.first},
+        {"body_edit", edit.second},
+        {"edited", recap::recap_is_edited(ts)},
+        {"email", _email_section(recap_text)},
+        {"transcript", _read(s->transcript)},
+        {"duration", duration_of(*s)},
+        {"has_audio", s->wav.has_value()},
+        {"has_video", s->video.has_value()},
+        {"model", model},
+    };
+}
+
+nlohmann::ordered_json Controller::session_files(const std::string& ts) {
+    const std::optional<recap::SessionFiles> s = find_archived_session(ts);
+    return nlohmann::ordered_json{
+        {"wav", path_or_null(s ? s->wav : std::nullopt)},
+        {"video", path_or_null(s ? s->video : std::nullopt)},
+        {"recap", path_or_null(s ? s->recap : std::nullopt)},
+        {"transcript", path_or_null(s ? s->transcript : std::nullopt)},
+    };
+}
+
+}  // namespace quillora::controller
