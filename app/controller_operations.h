@@ -1,14 +1,15 @@
 #pragma once
 
-#include "app/unavailable_operations.h"
+#include "app/session_operations.h"
 #include "controller/controller.h"
 
 namespace quillora::app {
 
-// The bridge's operations on the session controller. The recap runs, the archive and the settings
-// operations are not in the controller yet: they stay those of UnavailableOperations, so the page's
-// call fails with "<name> is not available in this build".
-class ControllerOperations : public UnavailableOperations {
+// The bridge's operations on the session controller: each forwards to the controller operation of
+// the same subject and hands its answer back unchanged. Arguments the controller takes as texts or
+// ints are converted here; what each conversion refuses throws BridgeArgumentError, so the page's
+// call fails before the controller is called. The controller's own failures pass through.
+class ControllerOperations : public SessionOperations {
 public:
     explicit ControllerOperations(controller::Controller& ctl) : ctl_(ctl) {}
 
@@ -22,6 +23,25 @@ public:
     Json stop() override { return ctl_.stop(); }
     Json decide(const Json& choice) override;
     void ack() override { ctl_.ack(); }
+
+    // A ts that is no text is taken in its text form (so null and "" name no session). Throws
+    // BridgeArgumentError for a search text that is neither null nor a text.
+    Json sessions(const Json& query, bool only_without_recap) override;
+    Json session_detail(const Json& ts) override;
+    Json session_files(const Json& ts) override;
+    Json generate_recap(const Json& ts) override;
+    Json save_recap(const Json& ts, const std::string& title, const std::string& body) override;
+    Json restore_recap(const Json& ts) override;
+    Json delete_session(const Json& ts) override;
+    Json free_space() override { return ctl_.free_space(); }
+    Json archive_size() override { return ctl_.archive_size(); }
+
+    Json settings() override { return ctl_.settings(); }
+    Json save_settings(const Json& data) override;
+    // Both throw BridgeArgumentError for a key that is neither null nor a text.
+    Json save_api_key(const Json& key) override;
+    Json test_api_key(const Json& key) override;
+    Json test_cloud(const Json& cloud) override;
 
 private:
     controller::Controller& ctl_;

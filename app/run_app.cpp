@@ -10,6 +10,7 @@
 #include "app/ui_folder.h"
 #include "app/window_geometry.h"
 #include "backend/service_start.h"
+#include "controller/extension_hooks.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/paths.h"
 #include "engine/foundation/threads.h"
@@ -51,6 +52,8 @@ int run_app() {
     static PageBridge bridge(api);
 
     backend::_start_flask_backend();
+    // An upload from the browser extension now enters the end-of-call flow of this window.
+    controller::attach_extension_operations(session_controller);
     screen::_warm_up_screen_capture();
     const WindowGeometry geometry = _window_geometry();
 
