@@ -130,8 +130,9 @@ AudioTrack load_wav(const std::filesystem::path& path) {
     return interpolate_evenly(mono, static_cast<std::size_t>(exact));
 }
 
-WavInfo read_wav_info(const std::filesystem::path& path) {
-    const WavHeader header = read_wav_header(path);
+WavInfo read_wav_info(const std::filesystem::path& path) { return wav_info(read_wav_header(path), path); }
+
+WavInfo wav_info(const WavHeader& header, const std::filesystem::path& path) {
     const int frame_bytes = header.frame_bytes();
     if (frame_bytes <= 0)
         throw std::runtime_error("Cannot read WAV file " + path.string() + ": no channels or sample width");

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/audio/audio_track.h"
+#include "engine/audio/wav_header.h"
 
 namespace quillora::audio {
 
@@ -22,5 +23,7 @@ struct WavInfo {
     int channels = 0;
 };
 WavInfo read_wav_info(const std::filesystem::path& path);
+// The same figures from a header already read from path (named in the error text).
+WavInfo wav_info(const WavHeader& header, const std::filesystem::path& path);
 
 }  // namespace quillora::audio

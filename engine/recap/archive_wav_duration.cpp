@@ -12,8 +12,8 @@ double wav_duration_seconds(const std::optional<std::filesystem::path>& path) {
         // compressed WAV has no duration to show.
         const audio::WavHeader header = audio::read_wav_header(*path);
         if (header.sample_format != audio::WAVE_FORMAT_PCM) return 0.0;
-        audio::WavInfo info = audio::read_wav_info(*path);
-        int rate = info.sample_rate == 0 ? audio::SAMPLE_RATE : info.sample_rate;
+        const audio::WavInfo info = audio::wav_info(header, *path);
+        const int rate = info.sample_rate == 0 ? audio::SAMPLE_RATE : info.sample_rate;
         return static_cast<double>(info.frames) / rate;
     } catch (...) {
         return 0.0;
