@@ -1,5 +1,5 @@
 // The real program on a private X server with a test page: the bridge as the page sees it, the
-// clipboard, the closing guard, geometry across starts, the page cache, the desktop's default
+// archive and settings operations behind it, an upload of the browser extension, the clipboard, the closing guard, geometry across starts, the page cache, the desktop's default
 // applications, and pages and frames that are not ours.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,9 +11,13 @@
 #include <set>
 #include <thread>
 
+#include "engine/audio/wav_file.h"
 #include "engine/common/text.h"
 #include "engine/foundation/paths.h"
+#include "engine/foundation/ui_strings.h"
+#include "tests/backend/media.h"
 #include "tests/window/program/program_window.h"
+#include "tests/window/program/test_desktop_handler.h"
 
 namespace quillora::testing {
 namespace {
@@ -156,35 +160,6 @@ TEST(WindowProgram, PageCacheIsEmptiedWhenAPageFileChanges) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
-// A desktop whose default application for web links and folders is a script that notes what it
-// was given.
-struct TestDesktopHandler {
-    TempDir data;
-    ScopedEnv data_home{"XDG_DATA_HOME", (data / "share").c_str()};
-    fs::path opened = data / "opened.txt";
-
-    TestDesktopHandler() {
-        fs::create_directories(data / "share" / "applications");
-        const fs::path script = data / "opener.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-        fs::permissions(script, fs::perms::owner_all);
-        std::ofstream(data / "share" / "applications" / "quillora-test-opener.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << script.string()
-            << " %u\nMimeType=x-scheme-handler/https;inode/directory;\n";
-        const fs::path config = std::getenv("XDG_CONFIG_HOME");
-        fs::create_directories(config);
-        std::ofstream(config / "mimeapps.list") << "[Default Applications]\n"
-                                                   "x-scheme-handler/https=quillora-test-opener.desktop\n"
-                                                   "inode/directory=quillora-test-opener.desktop\n";
-    }
-    std::vector<std::string> lines() const {
-        std::ifstream in(opened);
-        std::vector<std::string> out;
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
-};
-
 TEST(WindowProgram, OpenActionsReachTheDesktopsDefaultApplications) {
     TestDesktopHandler desktop;
     ProgramWindow program;
@@ -207,6 +182,174 @@ TEST(WindowProgram, OpenActionsReachTheDesktopsDefaultApplications) {
     EXPECT_TRUE(got.count("https://www.brenvale.com/help?x=1"));
     EXPECT_TRUE(got.count("file://" + foundation::USER_DATA_DIR.string()) || got.count(foundation::USER_DATA_DIR.string()))
         << ::testing::PrintToString(got);
+    EXPECT_EQ(program.close_and_wait(), 0);
+}
+
+// What a list of archive rows names, in order.
+Json listed_ts(const Json& rows) {
+    Json out = Json::array();
+    for (const auto& row : rows) out.push_back(row.at("ts"));
+    return out;
+}
+
+std::uintmax_t size_of(const fs::path& path) { return fs::file_size(path); }
+
+TEST(WindowProgram, ArchiveAndSettingsOperationsAnswerThePage) {
+    const std::string ts = "20250102_093000", bare = "20250103_100000";
+    const fs::path wav = foundation::RECORDINGS_DIR / ("call_" + ts + ".wav");
+    const fs::path bare_wav = foundation::RECORDINGS_DIR / ("call_" + bare + ".wav");
+    const fs::path recap = foundation::RECAPS_DIR / ("recap_" + ts + ".txt");
+    const fs::path transcript = foundation::TRANSCRIPTS_DIR / ("transcript_" + ts + ".txt");
+    for (const auto* dir : {&foundation::RECORDINGS_DIR, &foundation::RECAPS_DIR, &foundation::TRANSCRIPTS_DIR}) {
+        fs::remove_all(*dir);
+        fs::create_directories(*dir);
+    }
+    audio::save_wav(audio::AudioTrack(16000, 0.25f), wav);
+    audio::save_wav(audio::AudioTrack(8000, 0.25f), bare_wav);
+    std::ofstream(recap, std::ios::binary) << "--- TITOLO ---\nBudget\n\n--- IN BREVE ---\nApprovato.\n";
+    std::ofstream(transcript, std::ios::binary) << "si parla del preventivo\n";
+    const std::uintmax_t archive_bytes = size_of(wav) + size_of(bare_wav) + size_of(recap) + size_of(transcript);
+    const std::uintmax_t bare_bytes = size_of(bare_wav);
+
+    TestDesktopHandler desktop;
+    ProgramWindow program;
+    fs::create_directories(program.program_dir() / "chrome-extension");
+    program.write_page(R"JS(
+      const api = window.quillora;
+      const ts = "20250102_093000", bare = "20250103_100000";
+      report("archive", {
+        all: await settle(api.sessions()),
+        found: await settle(api.sessions("PREVENTIVO")),
+        withoutRecap: await settle(api.sessions("", 1)),
+        badQuery: await settle(api.sessions(5)),
+        detail: await settle(api.session(ts)),
+        unknown: await settle(api.session("20990101_000000")),
+        unsafe: await settle(api.session("../recaps")),
+        size: await settle(api.archive_size()),
+        emptyBody: await settle(api.save_recap(ts, "T", null)),
+        saved: await settle(api.save_recap(ts, "Nuovo titolo", "Testo nuovo")),
+        afterSave: await settle(api.session(ts)),
+        restored: await settle(api.restore_recap(ts)),
+        noRecap: await settle(api.restore_recap(bare)),
+        recapOfUnknown: await settle(api.generate_recap("20990101_000000")),
+        video: await settle(api.open_media(ts, "video")),
+        media: await settle(api.open_media(ts, "wav")),
+        extension: await settle(api.open_folder("extension")),
+        settings: await settle(api.settings()),
+        saveNull: await settle(api.save_settings(null)),
+        saveText: await settle(api.save_settings("italiano")),
+        saveModel: await settle(api.save_settings({model: "gpt-4o-mini"})),
+        badKey: await settle(api.save_api_key("nope")),
+        keyNotText: await settle(api.save_api_key(5)),
+        storedKey: await settle(api.test_api_key()),
+        cloudUrlNotText: await settle(api.test_cloud({url: 5})),
+        deleted: await settle(api.delete_session(ts)),
+        afterDelete: await settle(api.sessions()),
+        freed: await settle(api.free_space()),
+        afterFree: await settle(api.sessions()),
+      });
+    )JS");
+    program.start();
+    const Json r = program.wait_report("archive");
+    const auto value = [&](const char* key) {
+        EXPECT_EQ(r[key]["ok"], true) << key << ": " << r[key].dump();
+        return r[key]["value"];
+    };
+    const auto refusal = [](const char* key) { return Json{{"ok", false}, {"error", foundation::S(key)}}; };
+    const auto failure = [&](const char* key) {
+        EXPECT_EQ(r[key]["ok"], false) << key << ": " << r[key].dump();
+        return r[key]["error"]["message"];
+    };
+
+    EXPECT_EQ(listed_ts(value("all")), Json({bare, ts}));
+    EXPECT_EQ(listed_ts(value("found")), Json({ts}));
+    EXPECT_EQ(listed_ts(value("withoutRecap")), Json({bare}));
+    EXPECT_EQ(failure("badQuery"), "search text must be a text: 5");
+    EXPECT_EQ(value("detail")["title"], "Budget");
+    EXPECT_TRUE(value("unknown").is_null());
+    EXPECT_TRUE(value("unsafe").is_null());
+    EXPECT_EQ(value("size"), archive_bytes);
+    EXPECT_EQ(value("emptyBody"), refusal("err_recap_empty"));
+    EXPECT_EQ(value("saved"), Json({{"ok", true}}));
+    EXPECT_EQ(value("afterSave")["title"], "Nuovo titolo");
+    EXPECT_EQ(value("restored"), Json({{"ok", true}}));
+    EXPECT_EQ(value("noRecap"), refusal("no_recap_to_save"));
+    EXPECT_EQ(value("recapOfUnknown"), refusal("err_wav_read"));
+    EXPECT_EQ(value("video"), false);
+    EXPECT_EQ(value("media"), true);
+    EXPECT_EQ(value("extension"), true);
+    EXPECT_EQ(value("settings")["extension_dir"], (program.program_dir() / "chrome-extension").string());
+    EXPECT_EQ(value("saveNull"), Json({{"ok", true}}));
+    EXPECT_TRUE(failure("saveText").is_string());
+    EXPECT_EQ(value("saveModel"), Json({{"ok", true}}));
+    EXPECT_EQ(value("badKey"), refusal("wizard_err_invalid"));
+    EXPECT_EQ(failure("keyNotText"), "key must be a text: 5");
+    EXPECT_EQ(value("storedKey"), refusal("err_no_key"));
+    EXPECT_EQ(value("cloudUrlNotText"), Json({{"ok", false}, {"error", "url must be a text"}}));
+    EXPECT_EQ(value("deleted"), Json({{"ok", true}}));
+    EXPECT_EQ(listed_ts(value("afterDelete")), Json({bare}));
+    EXPECT_FALSE(fs::exists(recap));
+    EXPECT_EQ(value("freed"), Json({{"ok", true}, {"files", 1}, {"bytes", bare_bytes}}));
+    EXPECT_EQ(value("afterFree"), Json::array());  // a session of a WAV alone is gone with it
+
+    // The recording and the extension's folder reached the desktop's default application.
+    EXPECT_TRUE(eventually([&] { return desktop.lines().size() == 2; })) << ::testing::PrintToString(desktop.lines());
+    const auto lines = desktop.lines();
+    const std::set<std::string> got(lines.begin(), lines.end());
+    EXPECT_TRUE(got.count("file://" + wav.string()) || got.count(wav.string())) << ::testing::PrintToString(got);
+    const fs::path extension = program.program_dir() / "chrome-extension";
+    EXPECT_TRUE(got.count("file://" + extension.string()) || got.count(extension.string()))
+        << ::testing::PrintToString(got);
+    expect_no_script_errors(program);
+    EXPECT_EQ(program.close_and_wait(), 0);
+}
+
+TEST(WindowProgram, ExtensionUploadEntersTheWindowsEndOfCallFlow) {
+    ProgramWindow program;
+    program.write_page(R"JS(
+      const api = window.quillora;
+      const stateWhere = async function (wanted) {
+        for (;;) {
+          const s = await api.state();
+          if (wanted(s)) return s;
+          await new Promise(function (done) { setTimeout(done, 100); });
+        }
+      };
+      report("ready");
+      report("choice", await stateWhere(function (s) { return s.phase === "choice"; }));
+      report("kept", await settle(api.decide("keep")));
+      report("notice", await stateWhere(function (s) { return s.notice !== ""; }));
+    )JS");
+    program.start();
+    program.wait_report("ready");
+
+    // The service answers before the controller is attached: wait until the window's controller takes uploads.
+    httplib::Client client("127.0.0.1", 5000);
+    client.set_read_timeout(120, 0);
+    EXPECT_TRUE(eventually([&] {
+        const auto health = client.Get("/health");
+        return health && health->status == 200 && Json::parse(health->body, nullptr, false).value("app", false);
+    }));
+    TempDir media;
+    const auto upload = client.Post(
+        "/upload", httplib::MultipartFormDataItems{{"file", opus_webm(media / "call.webm"), "call.webm", "audio/webm"}});
+    ASSERT_TRUE(upload);
+    ASSERT_EQ(upload->status, 200) << upload->body;
+    const Json stored = Json::parse(upload->body);
+    EXPECT_EQ(stored["state"], "awaiting_choice");
+
+    const Json choice = program.wait_report("choice");
+    EXPECT_EQ(choice["session"]["source"], "extension");
+    EXPECT_EQ(choice["session"]["ts"], stored["ts"]);
+    EXPECT_EQ(program.wait_report("kept"), Json::parse(R"({"ok":true,"value":{"ok":true}})"));
+    const Json after = program.wait_report("notice");
+    EXPECT_EQ(after["phase"], "idle");
+    EXPECT_EQ(after["notice"], "kept");
+    const auto status = client.Get("/status/" + stored["ts"].get<std::string>());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(Json::parse(status->body)["state"], "kept");
+    EXPECT_TRUE(fs::exists(foundation::RECORDINGS_DIR / ("call_" + stored["ts"].get<std::string>() + ".wav")));
+    expect_no_script_errors(program);
     EXPECT_EQ(program.close_and_wait(), 0);
 }
 
