@@ -174,6 +174,7 @@ TEST_F(WholeCall, KeepLeavesTheWavAndTheMergedVideo) {
     EXPECT_EQ(session["cost"], 0.03);
     const fs::path wav = foundation::RECORDINGS_DIR / ("call_" + ts_ + ".wav");
     const fs::path mp4 = foundation::RECORDINGS_DIR / ("call_" + ts_ + ".mp4");
+    ASSERT_TRUE(fs::exists(wav) && fs::exists(mp4)) << log_.text();
     EXPECT_EQ(session["size"], fs::file_size(wav) + fs::file_size(mp4));
 
     testing::LogWatch log;
