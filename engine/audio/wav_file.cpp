@@ -85,7 +85,9 @@ void refuse_unsupported_width(const std::filesystem::path& path) {
 
 }  // namespace
 
-void save_wav(const AudioTrack& audio, const std::filesystem::path& path) {
+void save_wav(const AudioTrack& audio, const std::filesystem::path& path) { save_wav_samples(audio, path); }
+
+void save_wav_samples(std::span<const float> audio, const std::filesystem::path& path) {
     SF_INFO info{};
     info.samplerate = SAMPLE_RATE;
     info.channels = 1;
@@ -99,7 +101,7 @@ void save_wav(const AudioTrack& audio, const std::filesystem::path& path) {
     std::vector<std::int16_t> block(static_cast<std::size_t>(std::min<sf_count_t>(BLOCK_FRAMES, static_cast<sf_count_t>(audio.size()))));
     for (std::size_t at = 0; at < audio.size(); at += BLOCK_FRAMES) {
         const std::size_t n = std::min<std::size_t>(BLOCK_FRAMES, audio.size() - at);
-        float_to_pcm16(std::span(audio).subspan(at, n), block.data());
+        float_to_pcm16(audio.subspan(at, n), block.data());
         const auto bytes = static_cast<sf_count_t>(n * sizeof(std::int16_t));
         if (sf_write_raw(file.get(), block.data(), bytes) != bytes) fail("Cannot write WAV file", path, sf_strerror(file.get()));
     }
