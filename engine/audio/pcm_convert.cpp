@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace quillora::audio {
 
 std::int16_t float_to_pcm16_sample(float x) {
@@ -12,11 +16,26 @@ std::int16_t float_to_pcm16_sample(float x) {
     return static_cast<std::int16_t>(clipped * 32767.0f);  // the cast truncates toward zero
 }
 
-// Branch-free on purpose: selects instead of std::clamp's early returns let the loop vectorise.
+// The scalar loop is branch-free on purpose: selects instead of std::clamp's early returns let the
+// compiler vectorise it where there is no hand-written form.
 void float_to_pcm16(std::span<const float> samples, std::int16_t* out) {
     const float* in = samples.data();
     const std::size_t n = samples.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Eight at a time by hand: the compiler's own vector form narrows to 16 bits lane by lane, at
+    // three times the cost. The saturating pack equals truncation here, since clipped and scaled
+    // values lie within +-32767; whatever max/min make of a NaN lane, the ordered mask zeroes it.
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+    const auto convert4 = [&](const float* p) {
+        const __m128 x = _mm_loadu_ps(p);
+        const __m128 clipped = _mm_and_ps(_mm_min_ps(_mm_max_ps(x, low), high), _mm_cmpord_ps(x, x));
+        return _mm_cvttps_epi32(_mm_mul_ps(clipped, scale));  // truncates toward zero
+    };
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(convert4(in + i), convert4(in + i + 4)));
+#endif
+    for (; i < n; ++i) {
         float x = in[i];
         x = x == x ? x : 0.0f;  // NaN is stored as silence
         x = x < -1.0f ? -1.0f : x;

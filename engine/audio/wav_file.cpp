@@ -11,6 +11,7 @@
 #include "engine/audio/linear_interpolation.h"
 #include "engine/audio/pcm_convert.h"
 #include "engine/audio/wav_header.h"
+#include "platform/memory_prefault.h"
 
 namespace quillora::audio {
 namespace {
@@ -38,6 +39,33 @@ int integer_pcm_width(int subtype) {
     }
 }
 
+// What a read of libsndfile gave: its frame count, 0 at the end of the data; a read error fails.
+sf_count_t frames_read(SNDFILE* file, sf_count_t got, const std::filesystem::path& path) {
+    if (got <= 0 && sf_error(file) != SF_ERR_NO_ERROR) fail("Cannot read WAV file", path, sf_strerror(file));
+    return std::max<sf_count_t>(got, 0);
+}
+
+// The program's own files, mono 16-bit, block by block through the vectorised conversion: s/32768
+// is exactly what the general reader below gives for them. The track's memory is claimed in one go
+// (hours of audio are hundreds of megabytes) and each block goes in as a whole.
+AudioTrack read_mono_pcm16(SNDFILE* file, const SF_INFO& info, const std::filesystem::path& path) {
+    AudioTrack out;
+    out.reserve(static_cast<std::size_t>(info.frames));
+    platform::prefault_memory(out.data(), out.capacity() * sizeof(float));
+    std::vector<std::int16_t> block(static_cast<std::size_t>(BLOCK_FRAMES));
+    std::vector<float> converted(block.size());
+    sf_count_t remaining = info.frames;
+    while (remaining > 0) {
+        const sf_count_t got = frames_read(file, sf_read_short(file, block.data(), std::min(remaining, BLOCK_FRAMES)), path);
+        if (got == 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        pcm16_to_float(std::span(block).first(n), converted.data());
+        out.insert(out.end(), converted.begin(), converted.begin() + static_cast<std::ptrdiff_t>(n));
+        remaining -= got;
+    }
+    return out;
+}
+
 // Reads every frame as the mean of its channels. libsndfile hands integer PCM of any width back
 // left-aligned in 32 bits, so dividing by 2^31 gives s/32768 for 16 bits, (u-128)/128 for unsigned
 // 8 bits and s/2^31 for 32 bits, exactly as each width's own scale would.
@@ -47,11 +75,8 @@ AudioTrack read_mono(SNDFILE* file, const SF_INFO& info, const std::filesystem::
     std::vector<int> block(static_cast<std::size_t>(BLOCK_FRAMES * info.channels));
     sf_count_t remaining = info.frames;
     while (remaining > 0) {
-        const sf_count_t got = sf_readf_int(file, block.data(), std::min(remaining, BLOCK_FRAMES));
-        if (got <= 0) {
-            if (sf_error(file) != SF_ERR_NO_ERROR) fail("Cannot read WAV file", path, sf_strerror(file));
-            break;
-        }
+        const sf_count_t got = frames_read(file, sf_readf_int(file, block.data(), std::min(remaining, BLOCK_FRAMES)), path);
+        if (got == 0) break;
         for (sf_count_t f = 0; f < got; ++f) {
             const int* frame = block.data() + f * info.channels;
             // Each sample becomes a 32-bit float before the mean (which rounds 32-bit samples).
@@ -85,7 +110,9 @@ void refuse_unsupported_width(const std::filesystem::path& path) {
 
 }  // namespace
 
-void save_wav(const AudioTrack& audio, const std::filesystem::path& path) {
+void save_wav(const AudioTrack& audio, const std::filesystem::path& path) { save_wav_samples(audio, path); }
+
+void save_wav_samples(std::span<const float> audio, const std::filesystem::path& path) {
     SF_INFO info{};
     info.samplerate = SAMPLE_RATE;
     info.channels = 1;
@@ -99,7 +126,7 @@ void save_wav(const AudioTrack& audio, const std::filesystem::path& path) {
     std::vector<std::int16_t> block(static_cast<std::size_t>(std::min<sf_count_t>(BLOCK_FRAMES, static_cast<sf_count_t>(audio.size()))));
     for (std::size_t at = 0; at < audio.size(); at += BLOCK_FRAMES) {
         const std::size_t n = std::min<std::size_t>(BLOCK_FRAMES, audio.size() - at);
-        float_to_pcm16(std::span(audio).subspan(at, n), block.data());
+        float_to_pcm16(audio.subspan(at, n), block.data());
         const auto bytes = static_cast<sf_count_t>(n * sizeof(std::int16_t));
         if (sf_write_raw(file.get(), block.data(), bytes) != bytes) fail("Cannot write WAV file", path, sf_strerror(file.get()));
     }
@@ -123,7 +150,8 @@ AudioTrack load_wav(const std::filesystem::path& path) {
     if (info.channels <= 0) fail("Cannot read WAV file", path, "no channels");
     if (info.samplerate <= 0) fail("Cannot read WAV file", path, "sample rate of 0");
 
-    AudioTrack mono = read_mono(file.get(), info, path);
+    AudioTrack mono = width == 2 && info.channels == 1 ? read_mono_pcm16(file.get(), info, path)
+                                                       : read_mono(file.get(), info, path);
     if (info.samplerate == SAMPLE_RATE || mono.size() <= 1) return mono;
 
     const double exact = static_cast<double>(mono.size()) * SAMPLE_RATE / info.samplerate;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 
 #include "engine/audio/audio_track.h"
 #include "engine/audio/wav_header.h"
@@ -11,6 +12,8 @@ namespace quillora::audio {
 // Writes audio as a mono 16-bit PCM WAV at SAMPLE_RATE (clipped to [-1, 1], scaled by 32767,
 // truncated). Does not create the folder. Throws std::runtime_error on failure.
 void save_wav(const AudioTrack& audio, const std::filesystem::path& path);
+// The same for any stretch of a track, written from where it lies (a chunk needs no copy of its own).
+void save_wav_samples(std::span<const float> samples, const std::filesystem::path& path);
 
 // Reads a WAV back as a mono track (see the reading rules of the WAV Part). Throws
 // std::runtime_error with a clear text for a file it cannot take.

@@ -59,28 +59,27 @@ std::string join_lines(const std::vector<std::string>& lines) {
 // A degenerate chunk again, in RETRY_PIECE_SEC pieces with the same prompt; their segments replace
 // the first attempt's whatever they hold.
 WhisperSegments transcribe_in_pieces(const OpenAIClient& client, AudioView chunk, double offset,
-                                     const std::string& prompt, const std::string& chunk_name,
-                                     audio::AudioTrack& wav_buffer) {
+                                     const std::string& prompt, const std::string& chunk_name) {
     WhisperSegments segs;
     for (size_t j = 0; j < chunk.size(); j += RETRY_PIECE_SAMPLES) {
         AudioView piece = chunk.subspan(j, std::min(RETRY_PIECE_SAMPLES, chunk.size() - j));
         if (piece.size() < size_t(_MIN_WHISPER_SAMPLES)) continue;
         std::string name = chunk_name + "_" + std::to_string(j / RETRY_PIECE_SAMPLES);
         WhisperSegments more =
-            _whisper_segments(client, piece, offset + double(j) / SAMPLE_RATE, prompt, name, wav_buffer);
+            _whisper_segments(client, piece, offset + double(j) / SAMPLE_RATE, prompt, name);
         segs.insert(segs.end(), more.begin(), more.end());
     }
     return segs;
 }
 
 WhisperSegments transcribe_chunk(const OpenAIClient& client, AudioView chunk, int i, const std::string& prompt,
-                                 const std::string& ts, audio::AudioTrack& wav_buffer) {
+                                 const std::string& ts) {
     const double offset = double(i) * CHUNK_DURATION_SEC;
     const std::string name = ts + "_part" + std::to_string(i);
-    WhisperSegments segs = _whisper_segments(client, chunk, offset, prompt, name, wav_buffer);
+    WhisperSegments segs = _whisper_segments(client, chunk, offset, prompt, name);
     if (!_is_degenerate(segs, double(chunk.size()) / SAMPLE_RATE)) return segs;
     _log.warning("Whisper chunk %d degenerate, retrying in %d s pieces", i + 1, RETRY_PIECE_SEC);
-    return transcribe_in_pieces(client, chunk, offset, prompt, name, wav_buffer);
+    return transcribe_in_pieces(client, chunk, offset, prompt, name);
 }
 
 // The transcript in one line per chunk, plus every accepted segment of the run.
@@ -95,13 +94,12 @@ PlainTranscript transcribe_chunks(const OpenAIClient& client, const std::vector<
     PlainTranscript result;
     std::vector<std::string> parts;
     std::string prev_tail;
-    audio::AudioTrack wav_buffer;  // at most one chunk, reused by every request of the run
     const int n = static_cast<int>(chunks.size());
     for (int i = 0; i < n; ++i) {
         progress("transcribing", i + 1, n);
         WhisperSegments segs;
         try {
-            segs = transcribe_chunk(client, chunks[i], i, prev_tail, ts, wav_buffer);
+            segs = transcribe_chunk(client, chunks[i], i, prev_tail, ts);
         } catch (const std::exception& e) {
             _log.exception("Whisper chunk %d failed: %s", i + 1, e.what());
             throw RecapError(S("err_whisper") + e.what(), std::current_exception());

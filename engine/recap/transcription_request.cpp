@@ -49,18 +49,11 @@ WhisperSegments segments_from_answer(const nlohmann::json& answer, double offset
 
 WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, double offset,
                                   const std::string& prompt, const std::string& name) {
-    audio::AudioTrack wav_buffer;
-    return _whisper_segments(client, audio, offset, prompt, name, wav_buffer);
-}
-
-WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, double offset,
-                                  const std::string& prompt, const std::string& name, audio::AudioTrack& wav_buffer) {
     // A private folder of the system's temporary space: nobody can guess or pre-empt the piece's
     // path, and a piece left by a crash is swept by the system, never by hand out of the archive.
     common::ScratchDir scratch(std::filesystem::temp_directory_path(), common::TEMP_TRANSCRIBE);
     const std::filesystem::path wav = scratch / ("call_" + name + ".wav");
-    wav_buffer.assign(audio.begin(), audio.end());
-    audio::save_wav(wav_buffer, wav);
+    audio::save_wav_samples(audio, wav);
     nlohmann::json answer = client.create_transcription(
         {"whisper-1", wav, "verbose_json", transcription_language(), prompt});
     return segments_from_answer(answer, offset);

@@ -20,11 +20,6 @@ using AudioView = std::span<const float>;
 WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, double offset,
                                   const std::string& prompt, const std::string& name);
 
-// The same, copying the piece for the WAV writer into wav_buffer, which a run keeps from piece to
-// piece so that a long session does not map fresh memory for every chunk.
-WhisperSegments _whisper_segments(const OpenAIClient& client, AudioView audio, double offset,
-                                  const std::string& prompt, const std::string& name, audio::AudioTrack& wav_buffer);
-
 // The records of a verbose_json answer (exposed for tests of the filter on whole answers).
 WhisperSegments segments_from_answer(const nlohmann::json& answer, double offset);
 

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tests/audio/seeded_noise.h"
 #include "tests/audio/wav_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -66,6 +68,22 @@ TEST(SaveWav, ReplacesAnExistingFileAndFailsWithoutFolder) {
     save_wav(AudioTrack(10, 0.1f), dir / "a.wav");
     EXPECT_EQ(std::filesystem::file_size(dir / "a.wav"), 64u);
     EXPECT_THROW(save_wav(AudioTrack(10), dir / "missing" / "a.wav"), std::runtime_error);
+}
+
+// A stretch written where it lies gives the very file its own copy would give: header sizes and
+// every sample, across the writer's blocks and from an odd start.
+TEST(SaveWav, StretchOfATrackIsWrittenAsItsOwnTrack) {
+    TempDir dir;
+    const AudioTrack track = testing::seeded_noise(200000, 7, 0.7f);
+    const std::span<const float> stretch = std::span(track).subspan(12345, 150001);
+    save_wav_samples(stretch, dir / "stretch.wav");
+    save_wav(AudioTrack(stretch.begin(), stretch.end()), dir / "copy.wav");
+    auto bytes = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_EQ(bytes(dir / "stretch.wav").size(), 44u + 2 * 150001);
+    EXPECT_TRUE(bytes(dir / "stretch.wav") == bytes(dir / "copy.wav"));
 }
 
 TEST(LoadWav, RoundTripScalesBy32767Over32768) {
