@@ -13,6 +13,8 @@ namespace quillora::common {
 
 namespace {
 
+constexpr long UPLOAD_BUFFER_BYTES = 1L << 20;  // libcurl accepts up to 2 MiB
+
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -140,6 +142,9 @@ HttpResponse perform(CURL* h, const HttpRequest& request) {
     }
 
     const bool sends_body = request.body || request.body_file || !request.multipart.empty();
+    // Bodies are chunk files of several megabytes: the default 64 KiB buffer costs a read and a
+    // poll round per block.
+    if (sends_body) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_BYTES);
     if (!request.multipart.empty()) {
         mime = build_multipart(h, request.multipart);
         curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
