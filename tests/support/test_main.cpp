@@ -2,7 +2,10 @@
 // user's files and each test case (CTest runs each in a process of its own) starts clean.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/foundation/engine_startup.h"
 #include "tests/support/temp_dir.h"
@@ -39,5 +42,11 @@ int main(int argc, char** argv) {
     setenv("NO_PROXY", "*", 1);
     ::testing::InitGoogleTest(&argc, argv);
     if (!quillora::foundation::start_engine(argv[0])) return 2;
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Ends as the program does: detached background threads (a cloud copy, a worker) may still run,
+    // so no static destructor may run under them. The private folders go first.
+    std::error_code ignored;
+    std::filesystem::remove_all(test_home(), ignored);
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
