@@ -67,7 +67,7 @@ void AudioRecorder::start_loopback() {
         foundation::start_background_thread("loopback", [reader] { reader->run(); });
         reader_ = std::move(reader);
     } catch (...) {
-        _log.exception("[loopback] stream error: %s", describe_current());
+        _log.exception("[loopback] stream error: %s", describe_current().c_str());
         _close_pa();
     }
 }
@@ -95,7 +95,7 @@ void AudioRecorder::end_loopback_reader() {
         try {
             _pa_stream->stop();
         } catch (...) {
-            _log.warning("pa_stream.stop_stream() error: %s", describe_current());
+            _log.warning("pa_stream.stop_stream() error: %s", describe_current().c_str());
         }
     }
     if (reader_ && !reader_->wait_finished(READER_JOIN_TIMEOUT))

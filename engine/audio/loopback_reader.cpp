@@ -83,7 +83,7 @@ void LoopbackReader::run() {
             failure = std::current_exception();
         }
         ++failures;
-        _log.warning("[loopback] read error #%d: %s", failures, describe(failure));
+        _log.warning("[loopback] read error #%d: %s", failures, describe(failure).c_str());
         if (failures >= MAX_CONSECUTIVE_FAILURES) {
             _log.error("[loopback] too many consecutive errors, stopping capture");
             break;

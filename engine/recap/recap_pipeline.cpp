@@ -151,7 +151,7 @@ std::string first_choice_content(const nlohmann::json& answer) {
 
 std::string ask_for_recap(const OpenAIClient& client, const std::string& transcript, bool has_speaker_labels) {
     nlohmann::ordered_json model = foundation::setting("gpt_model", std::string(DEFAULT_GPT_MODEL));
-    _log.info("Calling GPT model=%s ...", model.is_string() ? model.get<std::string>() : model.dump());
+    _log.info("Calling GPT model=%s ...", (model.is_string() ? model.get<std::string>() : model.dump()).c_str());
     try {
         nlohmann::ordered_json request;
         request["model"] = model;
@@ -227,7 +227,7 @@ RecapResult transcribe_and_recap(const OpenAIClient* client, const audio::AudioT
                        foundation::TRANSCRIPTS_DIR / ("transcript_" + timestamp + ".txt")};
     common::write_file_atomic(result.recap_path.string(), result.recap);
     common::write_file_atomic(result.transcript_path.string(), result.transcript);
-    _log.info("Recap and transcript saved for %s", timestamp);
+    _log.info("Recap and transcript saved for %s", timestamp.c_str());
     return result;
 }
 
