@@ -14,7 +14,8 @@ std::string read_text_file(const std::string& path);    // throws std::runtime_e
 // unreadable, is no regular file once links are followed (a FIFO, a device, a folder) or is larger.
 std::string read_small_text_file(const std::string& path, std::size_t max_bytes);
 std::string normalize_newlines(std::string_view s);     // CR LF and lone CR become LF
-// Writes text atomically: a temporary file in the same folder, then rename. Throws on failure.
+// Writes text atomically: a file in the making beside it (partial_file.h), then rename. Throws
+// std::system_error on failure, leaving the earlier file as it was.
 void write_file_atomic(const std::string& path, std::string_view content, unsigned mode = 0644);
 
 }  // namespace quillora::common

@@ -140,6 +140,16 @@ std::string describe_exception(const std::exception_ptr& e) {
     }
 }
 
+std::string exception_message(const std::exception_ptr& e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+    }
+    return "unknown failure";
+}
+
 void Logger::emit(LogLevel level, const char* fmt, va_list args) const {
     try {
         write_log_record(level, name_, common::vstrprintf(fmt, args));

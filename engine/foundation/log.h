@@ -51,5 +51,8 @@ std::filesystem::path log_file_path();
 // The type and message of an exception, as a report's last line ("std::runtime_error: boom").
 std::string describe_exception(const std::exception_ptr& e);
 
+// The failure's own text: what() of a std::exception, else "unknown failure". Never throws but
+// std::bad_alloc.
+std::string exception_message(const std::exception_ptr& e);
 
 }  // namespace quillora::foundation
