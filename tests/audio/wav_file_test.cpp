@@ -232,6 +232,11 @@ TEST(ReadWavInfo, GivesHeaderFiguresEvenForRateZero) {
     EXPECT_EQ(read_wav_info(dir / "x.wav").frames, 6);
     EXPECT_EQ(load_wav(dir / "x.wav").size(), 12u);
 
+    // A recording cut by a crash: the header claims ten minutes, the file holds one second.
+    write_bytes(dir / "cut.wav", testing::cut_wav_bytes(16000, 16000 * 600, 16000));
+    EXPECT_EQ(read_wav_info(dir / "cut.wav").frames, 16000);
+    EXPECT_EQ(load_wav(dir / "cut.wav").size(), 16000u);
+
     write_bytes(dir / "bad.wav", "RIFF\x24\0\0\0WAVEfmt "s);
     EXPECT_THROW(read_wav_info(dir / "bad.wav"), std::runtime_error);
     EXPECT_THROW(read_wav_info(dir / "none.wav"), std::runtime_error);
