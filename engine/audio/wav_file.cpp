@@ -6,10 +6,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "engine/audio/linear_interpolation.h"
 #include "engine/audio/pcm_convert.h"
 #include "engine/audio/wav_header.h"
+#include "engine/common/partial_file.h"
 
 namespace quillora::audio {
 namespace {
@@ -89,7 +91,9 @@ void save_wav(const AudioTrack& audio, const std::filesystem::path& path) {
     info.samplerate = SAMPLE_RATE;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SndfilePtr file(sf_open(path.c_str(), SFM_WRITE, &info));
+    // Written beside the target and renamed into place: a full disk never leaves a cut file under the name.
+    common::PartialFile partial(path);
+    SndfilePtr file(sf_open(partial.path().c_str(), SFM_WRITE, &info));
     if (!file) fail("Cannot write WAV file", path, sf_strerror(nullptr));
 
     std::vector<std::int16_t> block;
@@ -100,6 +104,11 @@ void save_wav(const AudioTrack& audio, const std::filesystem::path& path) {
             fail("Cannot write WAV file", path, sf_strerror(file.get()));
     }
     if (const int rc = sf_close(file.release()); rc != 0) fail("Cannot write WAV file", path, sf_error_number(rc));
+    try {
+        partial.commit();
+    } catch (const std::system_error& e) {
+        fail("Cannot write WAV file", path, e.what());
+    }
 }
 
 AudioTrack load_wav(const std::filesystem::path& path) {

@@ -8,7 +8,8 @@
 namespace quillora::audio {
 
 // Writes audio as a mono 16-bit PCM WAV at SAMPLE_RATE (clipped to [-1, 1], scaled by 32767,
-// truncated). Does not create the folder. Throws std::runtime_error on failure.
+// truncated). Does not create the folder. The file appears under path only once whole (a full disk
+// leaves any earlier file there as it was). Throws std::runtime_error on failure.
 void save_wav(const AudioTrack& audio, const std::filesystem::path& path);
 
 // Reads a WAV back as a mono track (see the reading rules of the WAV Part). Throws

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/audio/wav_bytes.h"
+#include "tests/support/private_tmpfs.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::audio {
@@ -66,6 +67,20 @@ TEST(SaveWav, ReplacesAnExistingFileAndFailsWithoutFolder) {
     save_wav(AudioTrack(10, 0.1f), dir / "a.wav");
     EXPECT_EQ(std::filesystem::file_size(dir / "a.wav"), 64u);
     EXPECT_THROW(save_wav(AudioTrack(10), dir / "missing" / "a.wav"), std::runtime_error);
+}
+
+TEST(SaveWav, FullDiskFailsAndLeavesTheEarlierFileAsItWas) {
+    TempDir dir;
+    testing::PrivateTmpfs disk(dir / "disk", 64 * 1024);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << "no private mount namespace here: " << disk.unavailable();
+    const auto target = dir / "disk" / "call.wav";
+    save_wav(AudioTrack(100, 0.1f), target);
+
+    EXPECT_THROW(save_wav(AudioTrack(16000 * 10, 0.1f), target), std::runtime_error);
+    EXPECT_EQ(std::filesystem::file_size(target), 244u);
+    EXPECT_EQ(load_wav(target).size(), 100u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "disk"))
+        EXPECT_EQ(entry.path().filename(), "call.wav") << "left behind";
 }
 
 TEST(LoadWav, RoundTripScalesBy32767Over32768) {
