@@ -97,7 +97,7 @@ void PageBridge::handle(std::shared_ptr<platform::BridgeCall> call) {
     const Json name = message.value("method", Json());
     const Api::Method* method = name.is_string() ? Api::find_method(name.get<std::string>()) : nullptr;
     if (method == nullptr) {
-        foundation::_log.error("Bridge call of an unknown method: %s", name.dump());
+        foundation::_log.error("Bridge call of an unknown method: %s", name.dump().c_str());
         std::lock_guard lock(unanswered_mutex_);
         unanswered_.push_back(std::move(call));
         return;
@@ -114,8 +114,8 @@ void PageBridge::run(const Api::Method& method, const Json& args, const std::sha
         answer = api_.call(method, args).dump();
     } catch (...) {
         const Json failure = describe_bridge_failure(std::current_exception());
-        foundation::_log.error("Error while calling the bridge method %s\n%s", method.name,
-                               failure["stack"].get<std::string>());
+        foundation::_log.error("Error while calling the bridge method %s\n%s", method.name.c_str(),
+                               failure["stack"].get<std::string>().c_str());
         call->reject(failure.dump(-1, ' ', false, Json::error_handler_t::replace));
         return;
     }

@@ -44,7 +44,7 @@ void _drop_stale_ui_cache() {
     std::error_code ignored;
     fs::remove_all(webview_cache_dir(), ignored);
     foundation::change_settings([&](foundation::Settings& s) { s["ui_cache_sig"] = signature; });
-    foundation::_log.info("WebView2 cache emptied for UI %s", signature);
+    foundation::_log.info("WebView2 cache emptied for UI %s", signature.c_str());
 }
 
 }  // namespace quillora::app

@@ -77,12 +77,12 @@ int run_app() {
     events.moved = [](double x, double y) { remember_on_thread({{}, {}, x, y}); };
     events.bridge_call = [](std::shared_ptr<platform::BridgeCall> call) { bridge.handle(std::move(call)); };
     events.navigation_refused = [](const std::string& uri) {
-        foundation::_log.warning("Navigation refused: %s", uri);
+        foundation::_log.warning("Navigation refused: %s", uri.c_str());
     };
     window = platform::create_window_host(window_options(geometry), view, std::move(events));
     api.set_window(window.get());
 
-    foundation::_log.info("Quillora %s: opening window", foundation::APP_VERSION);
+    foundation::_log.info("Quillora %s: opening window", foundation::APP_VERSION.c_str());
     _drop_stale_ui_cache();
     window->run();
     return 0;

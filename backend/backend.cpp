@@ -47,7 +47,7 @@ Backend::Backend(const std::filesystem::path& user_data_dir)
                                               : httplib::Server::HandlerResponse::Unhandled;
     });
     server_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
-        backend_log.error("Exception on %s [%s]: %s", req.path, req.method, foundation::describe_exception(error));
+        backend_log.error("Exception on %s [%s]: %s", req.path.c_str(), req.method.c_str(), foundation::describe_exception(error).c_str());
         res.status = 500;
         res.set_content("Internal Server Error", "text/plain; charset=utf-8");
     });

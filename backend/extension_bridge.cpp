@@ -14,7 +14,7 @@ void _bridge_status(const std::string& ts, const std::string& state, const std::
         flask_backend->set_status(ts, state, recap, error);
     } catch (...) {
         foundation::_log.warning("bridge status failed: %s",
-                                 foundation::describe_exception(std::current_exception()));
+                                 foundation::describe_exception(std::current_exception()).c_str());
     }
 }
 

@@ -69,7 +69,7 @@ FfmpegOutcome _convert_with_ffmpeg(std::vector<std::string> args, const std::fil
             partial.commit();
             return outcome;
         }
-        backend_log.error("ffmpeg reported success but %s is not whole: %s", output, check.problem);
+        backend_log.error("ffmpeg reported success but %s is not whole: %s", output.c_str(), check.problem.c_str());
         outcome = {false, "file di uscita incompleto"};
     }
     // Asked while the cut file still takes its room.

@@ -57,7 +57,7 @@ fs::path convert_video(const fs::path& recordings_dir, const UploadParts& parts,
         remove_if_present(webm);
         return mp4;
     }
-    backend_log.warning("video remux failed, kept webm: %s", common::utf8_last_chars(outcome.text, REPORTED_CHARS));
+    backend_log.warning("video remux failed, kept webm: %s", common::utf8_last_chars(outcome.text, REPORTED_CHARS).c_str());
     return webm;
 }
 

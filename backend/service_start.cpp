@@ -57,7 +57,7 @@ void _start_flask_backend() {
     if (!FLASK_AVAILABLE || !flask_backend) {
         prepare_backend();
         if (!FLASK_AVAILABLE) {
-            _log.warning("HTTP service unavailable: %s", FLASK_IMPORT_ERROR);
+            _log.warning("HTTP service unavailable: %s", FLASK_IMPORT_ERROR.c_str());
             return;
         }
     }
@@ -71,7 +71,7 @@ int _start_flask_backend_only() { return run_console_service(Backend::PORT); }
 int run_console_service(int port) {
     if (!FLASK_AVAILABLE || !flask_backend) {
         const std::string advice = service_unavailable_advice();
-        _log.error("HTTP service unavailable: %s. %s", FLASK_IMPORT_ERROR, advice);
+        _log.error("HTTP service unavailable: %s. %s", FLASK_IMPORT_ERROR.c_str(), advice.c_str());
         say("ERROR: The HTTP service is not available (" + FLASK_IMPORT_ERROR + ").");
         say(advice);
         return 1;

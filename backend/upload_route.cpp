@@ -27,7 +27,7 @@ bool receive_upload(const httplib::Request& req, const httplib::ContentReader& c
 }
 
 void answer_failure(httplib::Response& res, const std::string& text) {
-    backend_log.error("upload failed: %s", text);
+    backend_log.error("upload failed: %s", text.c_str());
     answer_error(res, 500, text);
 }
 

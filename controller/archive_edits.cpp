@@ -50,7 +50,7 @@ void Controller::start_recap_cloud_copy(const fs::path& recap_path) {
         services_.start_thread("recap-cloud-copy", [recap_path] { recap::upload_recap_to_cloud(recap_path); });
     } catch (const std::exception& e) {
         // The recap is written; only its cloud copy waits for the next save.
-        _log.error("could not start the cloud copy of %s: %s", recap_path.filename().string(), std::string(e.what()));
+        _log.error("could not start the cloud copy of %s: %s", recap_path.filename().c_str(), e.what());
     }
 }
 

@@ -34,14 +34,14 @@ int stored_monitor(const nlohmann::ordered_json& value) {
         const double whole = std::trunc(number);
         if (whole >= 1 && whole <= std::numeric_limits<int>::max()) return static_cast<int>(whole);
     }
-    _log.warning("invalid monitor setting %s: using %d", value.dump(), DEFAULT_MONITOR);
+    _log.warning("invalid monitor setting %s: using %d", value.dump().c_str(), DEFAULT_MONITOR);
     return DEFAULT_MONITOR;
 }
 
 // The remembered microphone name; a value that is no text counts as none, with a warning.
 std::optional<std::string> stored_mic_name(const nlohmann::ordered_json& value) {
     if (value.is_string()) return value.get<std::string>();
-    if (!value.is_null()) _log.warning("invalid mic_name setting %s: ignored", value.dump());
+    if (!value.is_null()) _log.warning("invalid mic_name setting %s: ignored", value.dump().c_str());
     return std::nullopt;
 }
 
@@ -70,10 +70,10 @@ Devices Controller::devices() {
             if (listing.devices[i].maxInputChannels > 0)
                 mics.push_back({{"index", static_cast<int>(i)}, {"name", listing.devices[i].name}});
         }
-        if (listing.failure) _log.warning("query_devices failed: %s", *listing.failure);
+        if (listing.failure) _log.warning("query_devices failed: %s", listing.failure->c_str());
         else default_input = listing.default_input;
     } catch (const std::exception& e) {
-        _log.warning("query_devices failed: %s", std::string(e.what()));
+        _log.warning("query_devices failed: %s", e.what());
     }
 
     const std::optional<int> mic = preselected_mic(mics, stored_mic_name(foundation::setting("mic_name")), default_input);
@@ -84,7 +84,7 @@ Devices Controller::devices() {
         const audio::LoopbackChoice found = services_.find_loopback();
         if (found.device) loopback = found.device->name;
     } catch (const std::exception& e) {
-        _log.warning("loopback detection failed: %s", std::string(e.what()));
+        _log.warning("loopback detection failed: %s", e.what());
     }
 
     auto monitors = nlohmann::ordered_json::array();
@@ -93,7 +93,7 @@ Devices Controller::devices() {
         for (std::size_t i = 1; i < rects.size(); ++i)
             monitors.push_back({{"index", static_cast<int>(i)}, {"width", rects[i].width}, {"height", rects[i].height}});
     } catch (const std::exception& e) {
-        _log.warning("monitor detection failed: %s", std::string(e.what()));
+        _log.warning("monitor detection failed: %s", e.what());
     }
 
     const bool ffmpeg = services_.find_ffmpeg().has_value();
@@ -122,7 +122,7 @@ void Controller::_remember_prefs(std::optional<int> mic_index, bool video, int m
             settings["monitor"] = monitor;
         });
     } catch (const std::exception& e) {
-        _log.warning("could not save recording prefs: %s", std::string(e.what()));
+        _log.warning("could not save recording prefs: %s", e.what());
     }
 }
 

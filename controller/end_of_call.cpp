@@ -89,7 +89,7 @@ void Controller::_finish_recording(std::shared_ptr<AudioCapture> recorder,
         if (video) {
             video->wait(VIDEO_WAIT_SECONDS);
             if (const auto failure = video->error(); failure && !failure->empty())
-                _log.error("Video recorder error: %s", *failure);
+                _log.error("Video recorder error: %s", failure->c_str());
             const fs::path raw = video->output_path();
             if (fs::exists(raw)) {
                 _set_step("merging");
@@ -121,7 +121,7 @@ void Controller::_finish_without_worker(const std::shared_ptr<AudioCapture>& rec
         }
         if (video) video->wait(VIDEO_WAIT_SECONDS);
     } catch (const std::exception& e) {
-        _log.error("could not save the call: %s", std::string(e.what()));
+        _log.error("could not save the call: %s", e.what());
     }
     {
         std::lock_guard lock(_lock);
@@ -151,12 +151,12 @@ void Controller::_ask_and_process(const audio::AudioTrack& audio, const fs::path
         step.clear();
     }
     push_status(ts, "awaiting_choice");
-    _log.info("Waiting for the end-of-call choice (%s, %.0fs)", ts, seconds);
+    _log.info("Waiting for the end-of-call choice (%s, %.0fs)", ts.c_str(), seconds);
 
     while (!_choice_event.wait_for(3600.0)) {
     }
     const std::string choice = _choice.value_or("");
-    _log.info("End-of-call choice for %s: %s", ts, choice);
+    _log.info("End-of-call choice for %s: %s", ts.c_str(), choice.c_str());
 
     if (choice == "discard") {
         fs::remove(wav_path);  // a file already gone is no error

@@ -59,7 +59,7 @@ void Controller::on_extension_recording(const fs::path& wav_path, const std::opt
     {
         std::lock_guard lock(_lock);
         if (busy()) {
-            _log.info("Extension recording %s stored without entering the flow: a session is already in progress", ts);
+            _log.info("Extension recording %s stored without entering the flow: a session is already in progress", ts.c_str());
             push_status(ts, "saved");
             notice = "extension_saved";
             return;

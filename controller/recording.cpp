@@ -28,7 +28,7 @@ OpResult Controller::start(std::optional<int> mic_index, bool video, int monitor
     try {
         loopback = services_.find_loopback().device;
     } catch (const std::exception& e) {
-        _log.warning("loopback detection failed: %s", std::string(e.what()));
+        _log.warning("loopback detection failed: %s", e.what());
     }
     std::shared_ptr<AudioCapture> recorder;
     try {
@@ -72,7 +72,7 @@ OpResult Controller::start(std::optional<int> mic_index, bool video, int monitor
     set_phase_locked(RECORDING);
     error.clear();
     result_ts.clear();
-    _log.info("Recording started (video=%s, monitor=%s)", video ? "True" : "False", std::to_string(monitor));
+    _log.info("Recording started (video=%s, monitor=%s)", video ? "True" : "False", std::to_string(monitor).c_str());
     return op_ok();
 }
 

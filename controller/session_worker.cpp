@@ -32,20 +32,20 @@ void Controller::_guard(const char* name, const std::function<void()>& fn) {
         fn();
     } catch (abi::__forced_unwind&) {
         // The thread is being cancelled: the one failure that must go on unwinding.
-        _log.critical("%s crashed:\n%s", name, std::string("thread cancelled"));
+        _log.critical("%s crashed:\n%s", name, "thread cancelled");
         throw;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         const std::string stack = platform::current_stack_text(1);
         _log.critical("%s crashed:\n%s", name,
-                      (stack.empty() ? std::string() : "Stack (most recent call last):\n" + stack) +
-                          foundation::describe_exception(failure));
+                      ((stack.empty() ? std::string() : "Stack (most recent call last):\n" + stack) +
+                          foundation::describe_exception(failure)).c_str());
         _fail("Errore imprevisto: " + failure_text(failure));
     }
 }
 
 void Controller::_fail(const std::string& msg) {
-    _log.error("session error: %s", msg);
+    _log.error("session error: %s", msg.c_str());
     std::string ts;
     {
         std::lock_guard lock(_lock);
@@ -66,10 +66,10 @@ bool Controller::_start_session_worker(const char* name, std::function<void()> b
         services_.start_thread(name, [this, name, body = std::move(body)] { _guard(name, body); });
         return true;
     } catch (const std::exception& e) {
-        _log.error("could not start the session worker %s: %s", name, std::string(e.what()));
+        _log.error("could not start the session worker %s: %s", name, e.what());
         if (failure) *failure = e.what();
     } catch (...) {
-        _log.error("could not start the session worker %s: %s", name, std::string("unknown failure"));
+        _log.error("could not start the session worker %s: %s", name, "unknown failure");
         if (failure) *failure = "unknown failure";
     }
     return false;

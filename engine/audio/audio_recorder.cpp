@@ -20,16 +20,6 @@ using foundation::_log;
 
 constexpr auto READER_JOIN_TIMEOUT = std::chrono::seconds(10);
 
-std::string describe_current() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 // The stream is opened by name when this enumeration still has the device, else on the default source.
 std::optional<std::string> source_named(const std::string& name) {
     for (const auto& source : platform::list_audio_sources().sources)
@@ -67,7 +57,8 @@ void AudioRecorder::start_loopback() {
         foundation::start_background_thread("loopback", [reader] { reader->run(); });
         reader_ = std::move(reader);
     } catch (...) {
-        _log.exception("[loopback] stream error: %s", describe_current());
+        const std::string why = foundation::exception_message(std::current_exception());
+        _log.exception("[loopback] stream error: %s", why.c_str());
         _close_pa();
     }
 }
@@ -77,7 +68,7 @@ void AudioRecorder::start_microphone() {
         _mic_stream = std::make_unique<MicCapture>(*mic_idx, pauses_, figures_);
         if (!reader_) figures_->set_origin(common::monotonic_seconds());
     } catch (...) {
-        const std::string why = describe_current();
+        const std::string why = foundation::exception_message(std::current_exception());
         _mic_stream.reset();
         end_loopback_reader();
         _close_pa();
@@ -95,7 +86,8 @@ void AudioRecorder::end_loopback_reader() {
         try {
             _pa_stream->stop();
         } catch (...) {
-            _log.warning("pa_stream.stop_stream() error: %s", describe_current());
+            const std::string why = foundation::exception_message(std::current_exception());
+            _log.warning("pa_stream.stop_stream() error: %s", why.c_str());
         }
     }
     if (reader_ && !reader_->wait_finished(READER_JOIN_TIMEOUT))

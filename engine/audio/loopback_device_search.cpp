@@ -30,7 +30,7 @@ LoopbackChoice choose_loopback_device(const std::string& default_output_name, co
         const DeviceInfo& d = devices[i];
         if (!d.isLoopbackDevice) continue;
         _log.info("[find_wasapi_loopback] found loopback idx=%d name=%s channels=%d rate=%s", static_cast<int>(i),
-                  python_str_repr(d.name), d.maxInputChannels, common::python_float_repr(d.defaultSampleRate));
+                  python_str_repr(d.name).c_str(), d.maxInputChannels, common::python_float_repr(d.defaultSampleRate).c_str());
         if (d.maxInputChannels > 0) candidates.emplace_back(d, static_cast<int>(i));
     }
     if (candidates.empty()) {
@@ -40,7 +40,7 @@ LoopbackChoice choose_loopback_device(const std::string& default_output_name, co
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (candidates[i].first.name.find(default_output_name) != std::string::npos) {
             _log.info("[find_wasapi_loopback] selected (exact match): idx=%d name=%s", candidates[i].second,
-                      python_str_repr(candidates[i].first.name));
+                      python_str_repr(candidates[i].first.name).c_str());
             return choice(candidates, i);
         }
     }
@@ -49,20 +49,20 @@ LoopbackChoice choose_loopback_device(const std::string& default_output_name, co
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (candidates[i].first.name.find(base) != std::string::npos) {
                 _log.info("[find_wasapi_loopback] selected (partial match, base=%s): idx=%d name=%s",
-                          python_str_repr(base), candidates[i].second, python_str_repr(candidates[i].first.name));
+                          python_str_repr(base).c_str(), candidates[i].second, python_str_repr(candidates[i].first.name).c_str());
                 return choice(candidates, i);
             }
         }
     }
     _log.warning("[find_wasapi_loopback] no name match found, falling back to first loopback: idx=%d name=%s",
-                 candidates[0].second, python_str_repr(candidates[0].first.name));
+                 candidates[0].second, python_str_repr(candidates[0].first.name).c_str());
     return choice(candidates, 0);
 }
 
 LoopbackChoice find_wasapi_loopback() {
     try {
         const platform::AudioSourceList list = platform::list_audio_sources();
-        _log.info("[find_wasapi_loopback] default output device: %s", python_str_repr(list.default_output_name));
+        _log.info("[find_wasapi_loopback] default output device: %s", python_str_repr(list.default_output_name).c_str());
         std::vector<DeviceInfo> devices;
         devices.reserve(list.sources.size());
         for (const auto& s : list.sources) devices.push_back(device_from(s));

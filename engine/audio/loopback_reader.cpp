@@ -13,16 +13,6 @@ namespace {
 
 using foundation::_log;
 
-std::string describe(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 }  // namespace
 
 LoopbackReader::LoopbackReader(std::shared_ptr<platform::LoopbackStream> stream, int channels, int rate,
@@ -83,7 +73,7 @@ void LoopbackReader::run() {
             failure = std::current_exception();
         }
         ++failures;
-        _log.warning("[loopback] read error #%d: %s", failures, describe(failure));
+        _log.warning("[loopback] read error #%d: %s", failures, foundation::exception_message(failure).c_str());
         if (failures >= MAX_CONSECUTIVE_FAILURES) {
             _log.error("[loopback] too many consecutive errors, stopping capture");
             break;

@@ -87,7 +87,7 @@ AlignmentShift decide_alignment(std::span<const float> lb_head, std::size_t lb_l
 
     if (applied != 0)
         _log.info("_align_streams: shifted mic by %lld samples (%.0f ms) via %s", static_cast<long long>(applied),
-                  static_cast<double>(applied) * 1000.0 / SAMPLE_RATE, source);
+                  static_cast<double>(applied) * 1000.0 / SAMPLE_RATE, source.c_str());
     AlignmentShift shift;
     if (applied > 0) shift.mb_drop = static_cast<std::size_t>(applied);
     if (applied < 0) shift.lb_drop = static_cast<std::size_t>(-applied);

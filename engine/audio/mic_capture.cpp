@@ -78,7 +78,7 @@ void MicCapture::close() {
 std::vector<PcmBuffer> MicCapture::take_blocks() { return std::move(blocks_); }
 
 void MicCapture::mic_cb(const float* indata, unsigned long frames, PaStreamCallbackFlags status) {
-    if (status) _log.warning("[mic] %s", describe_status(status));
+    if (status) _log.warning("[mic] %s", describe_status(status).c_str());
     if (pauses_->is_paused()) return;
     const std::span<const float> block(indata, indata ? frames : 0);
     figures_->level_mic.store(peak_level(block));

@@ -7,10 +7,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "engine/audio/linear_interpolation.h"
 #include "engine/audio/pcm_convert.h"
 #include "engine/audio/wav_header.h"
+#include "engine/common/partial_file.h"
 #include "platform/memory_prefault.h"
 
 namespace quillora::audio {
@@ -117,7 +119,9 @@ void save_wav_samples(std::span<const float> audio, const std::filesystem::path&
     info.samplerate = SAMPLE_RATE;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SndfilePtr file(sf_open(path.c_str(), SFM_WRITE, &info));
+    // Written beside the target and renamed into place: a full disk never leaves a cut file under the name.
+    common::PartialFile partial(path);
+    SndfilePtr file(sf_open(partial.path().c_str(), SFM_WRITE, &info));
     if (!file) fail("Cannot write WAV file", path, sf_strerror(nullptr));
 
     // Converted block by block into one buffer that stays in the cache, and handed to the file as
@@ -131,6 +135,11 @@ void save_wav_samples(std::span<const float> audio, const std::filesystem::path&
         if (sf_write_raw(file.get(), block.data(), bytes) != bytes) fail("Cannot write WAV file", path, sf_strerror(file.get()));
     }
     if (const int rc = sf_close(file.release()); rc != 0) fail("Cannot write WAV file", path, sf_error_number(rc));
+    try {
+        partial.commit();
+    } catch (const std::system_error& e) {
+        fail("Cannot write WAV file", path, e.what());
+    }
 }
 
 AudioTrack load_wav(const std::filesystem::path& path) {

@@ -10,7 +10,8 @@
 namespace quillora::audio {
 
 // Writes audio as a mono 16-bit PCM WAV at SAMPLE_RATE (clipped to [-1, 1], scaled by 32767,
-// truncated). Does not create the folder. Throws std::runtime_error on failure.
+// truncated). Does not create the folder. The file appears under path only once whole (a full disk
+// leaves any earlier file there as it was). Throws std::runtime_error on failure.
 void save_wav(const AudioTrack& audio, const std::filesystem::path& path);
 // The same for any stretch of a track, written from where it lies (a chunk needs no copy of its own).
 void save_wav_samples(std::span<const float> samples, const std::filesystem::path& path);

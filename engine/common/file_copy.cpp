@@ -8,19 +8,12 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "engine/common/errno_error.h"
 #include "engine/common/partial_file.h"
 
 namespace quillora::common {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
 
 void copy_file_with_times(const fs::path& source, const fs::path& target) {
     struct stat source_stat {};

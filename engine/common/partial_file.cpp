@@ -8,16 +8,14 @@
 #include <string>
 #include <system_error>
 
+#include "engine/common/errno_error.h"
+
 namespace quillora::common {
 
 namespace {
 
 constexpr std::string_view PREFIX = ".partial-";
 constexpr std::size_t RANDOM_CHARS = 6;
-
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 void sync_folder(const std::filesystem::path& folder) {
     const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/common/errno_error.h"
 #include "engine/common/unique_fd.h"
 
 extern char** environ;
@@ -25,10 +26,6 @@ namespace quillora::common {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void throw_errno(int err, const std::string& what) {
-    throw std::system_error(err, std::generic_category(), what);
-}
 
 // posix_spawn's structures, released whatever happens.
 struct SpawnActions {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <locale.h>
 
-namespace quillora::common::detail {
+namespace quillora::common {
 
 namespace {
 
@@ -30,21 +30,26 @@ private:
 
 }  // namespace
 
-std::string vformat_printf(const char* fmt, ...) {
+std::string vstrprintf(const char* fmt, va_list args) {
     ClassicLocaleScope classic_numbers;
-    va_list ap;
-    va_start(ap, fmt);
     va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
     std::string out;
     if (n > 0) {
         out.resize(static_cast<size_t>(n));
-        std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+        std::vsnprintf(out.data(), out.size() + 1, fmt, args);
     }
-    va_end(ap);
     return out;
 }
 
-}  // namespace quillora::common::detail
+std::string strprintf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string out = vstrprintf(fmt, args);
+    va_end(args);
+    return out;
+}
+
+}  // namespace quillora::common

@@ -8,15 +8,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "engine/common/errno_error.h"
 #include "engine/common/unique_fd.h"
 
 namespace quillora::common {
 
 namespace {
-
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 void write_all(int fd, std::string_view content) {
     while (!content.empty()) {

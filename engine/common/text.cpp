@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/common/errno_error.h"
+#include "engine/common/partial_file.h"
 #include "engine/common/unique_fd.h"
 #include "engine/common/utf8_sequence.h"
 
@@ -153,31 +155,17 @@ std::string normalize_newlines(std::string_view s) {
 }
 
 void write_file_atomic(const std::string& path, std::string_view content, unsigned mode) {
-    const std::filesystem::path target(path);
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    UniqueFd fd(mkstemp(temp.data()));
-    if (!fd) throw std::system_error(errno, std::generic_category(), "cannot create a file beside " + path);
-    const auto fail = [&](const char* what) {
-        const int err = errno;
-        fd.reset();
-        ::unlink(temp.c_str());
-        throw std::system_error(err, std::generic_category(), std::string(what) + " " + path);
-    };
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) fail("cannot set the mode of");
+    PartialFile partial(path);  // removed on any failure below
+    const UniqueFd fd(::open(partial.path().c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) throw_errno("cannot write " + path);
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) throw_errno("cannot set the mode of " + path);
     for (size_t done = 0; done < content.size();) {
         const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("cannot write");
+        if (n <= 0) throw_errno("cannot write " + path);
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) fail("cannot write");
-    if (::close(fd.release()) != 0) fail("cannot write");
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw std::system_error(err, std::generic_category(), "cannot replace " + path);
-    }
+    partial.commit();
 }
 
 }  // namespace quillora::common

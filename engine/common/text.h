@@ -18,7 +18,8 @@ std::string read_small_text_file(const std::string& path, std::size_t max_bytes)
 // std::system_error (naming the path) when it cannot be opened or read.
 std::string read_file_bytes(const std::filesystem::path& path);
 std::string normalize_newlines(std::string_view s);     // CR LF and lone CR become LF
-// Writes text atomically: a temporary file in the same folder, then rename. Throws on failure.
+// Writes text atomically: a file in the making beside it (partial_file.h), then rename. Throws
+// std::system_error on failure, leaving the earlier file as it was.
 void write_file_atomic(const std::string& path, std::string_view content, unsigned mode = 0644);
 
 }  // namespace quillora::common

@@ -38,16 +38,16 @@ bool load_dotenv_file(const fs::path& file) {
     try {
         text = common::read_text_file(file.string());
     } catch (const std::exception& e) {
-        _log.warning("Cannot read %s: %s", file, e.what());
+        _log.warning("Cannot read %s: %s", file.c_str(), e.what());
         return false;
     }
     if (!common::is_valid_utf8(text)) {
-        _log.warning("Cannot read %s: the file is not valid UTF-8", file);
+        _log.warning("Cannot read %s: the file is not valid UTF-8", file.c_str());
         return false;
     }
     const DotenvContent content = parse_dotenv(text);
     for (int line : content.unparsed_lines)
-        _log.warning("Skipped line %d of %s: it is not a NAME=value line", line, file);
+        _log.warning("Skipped line %d of %s: it is not a NAME=value line", line, file.c_str());
     for (const auto& entry : content.entries) ::setenv(entry.name.c_str(), entry.value.c_str(), 1);
     return true;
 }

@@ -21,7 +21,7 @@ void remove_leftovers_of_earlier_runs() {
     std::error_code ec;
     const std::filesystem::path temp_dir = std::filesystem::temp_directory_path(ec);
     for (const auto& removed : common::remove_crash_leftovers(RECORDINGS_DIR, ec ? std::filesystem::path() : temp_dir))
-        _log.info("Removed a leftover of an earlier run: %s", removed);
+        _log.info("Removed a leftover of an earlier run: %s", removed.c_str());
 }
 
 }  // namespace

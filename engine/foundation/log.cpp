@@ -1,5 +1,7 @@
 #include "engine/foundation/log.h"
 
+#include "engine/common/strprintf.h"
+
 #include <cxxabi.h>
 
 #include <atomic>
@@ -138,6 +140,50 @@ std::string describe_exception(const std::exception_ptr& e) {
     }
 }
 
-std::string Logger::describe_current_exception() { return describe_exception(std::current_exception()); }
+std::string exception_message(const std::exception_ptr& e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+    }
+    return "unknown failure";
+}
+
+void Logger::emit(LogLevel level, const char* fmt, va_list args) const {
+    try {
+        write_log_record(level, name_, common::vstrprintf(fmt, args));
+    } catch (...) {
+    }
+}
+
+#define QUILLORA_LOGGER_ENTRY(method, level)              \
+    void Logger::method(const char* fmt, ...) const {     \
+        va_list args;                                     \
+        va_start(args, fmt);                              \
+        emit(level, fmt, args);                           \
+        va_end(args);                                     \
+    }
+QUILLORA_LOGGER_ENTRY(debug, LogLevel::Debug)
+QUILLORA_LOGGER_ENTRY(info, LogLevel::Info)
+QUILLORA_LOGGER_ENTRY(warning, LogLevel::Warning)
+QUILLORA_LOGGER_ENTRY(error, LogLevel::Error)
+QUILLORA_LOGGER_ENTRY(critical, LogLevel::Critical)
+#undef QUILLORA_LOGGER_ENTRY
+
+void Logger::exception(const char* fmt, ...) const {
+    std::string message;
+    va_list args;
+    va_start(args, fmt);
+    try {
+        message = common::vstrprintf(fmt, args);
+    } catch (...) {
+    }
+    va_end(args);
+    try {
+        write_log_record(LogLevel::Error, name_, message + "\n" + describe_exception(std::current_exception()));
+    } catch (...) {
+    }
+}
 
 }  // namespace quillora::foundation

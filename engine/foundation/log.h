@@ -1,11 +1,11 @@
 #pragma once
 
+#include <cstdarg>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "engine/common/strprintf.h"
 
 namespace quillora::foundation {
 
@@ -15,34 +15,25 @@ enum class LogLevel { Debug, Info, Warning, Error, Critical };
 // once; one record at a time. Before setup_logging, records go to standard error. Never throws.
 void write_log_record(LogLevel level, std::string_view logger_name, std::string_view message);
 
-// A named logger with printf-style calls: log.info("Saved %s (%d bytes)", path, n).
-// std::string and std::filesystem::path arguments are taken for "%s". Logging never fails the caller.
+// A named logger with printf-style calls checked by the compiler: log.info("Saved %s (%d bytes)",
+// path.c_str(), n). Logging never fails the caller.
 class Logger {
 public:
     explicit constexpr Logger(const char* name) : name_(name) {}
 
-    template <class... A> void debug(const char* fmt, const A&... a) const { emit(LogLevel::Debug, fmt, a...); }
-    template <class... A> void info(const char* fmt, const A&... a) const { emit(LogLevel::Info, fmt, a...); }
-    template <class... A> void warning(const char* fmt, const A&... a) const { emit(LogLevel::Warning, fmt, a...); }
-    template <class... A> void error(const char* fmt, const A&... a) const { emit(LogLevel::Error, fmt, a...); }
-    template <class... A> void critical(const char* fmt, const A&... a) const { emit(LogLevel::Critical, fmt, a...); }
+    void debug(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+    void info(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+    void warning(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+    void error(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+    void critical(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
 
     // An error record followed by the report of the exception being handled (call inside a catch).
-    template <class... A> void exception(const char* fmt, const A&... a) const {
-        write_log_record(LogLevel::Error, name_,
-                         common::strprintf(fmt, a...) + "\n" + describe_current_exception());
-    }
+    void exception(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
 
     const char* name() const { return name_; }
 
 private:
-    template <class... A> void emit(LogLevel level, const char* fmt, const A&... a) const {
-        try {
-            write_log_record(level, name_, common::strprintf(fmt, a...));
-        } catch (...) {
-        }
-    }
-    static std::string describe_current_exception();
+    void emit(LogLevel level, const char* fmt, va_list args) const __attribute__((format(printf, 3, 0)));
 
     const char* name_;
 };
@@ -59,5 +50,9 @@ std::filesystem::path log_file_path();
 
 // The type and message of an exception, as a report's last line ("std::runtime_error: boom").
 std::string describe_exception(const std::exception_ptr& e);
+
+// The failure's own text: what() of a std::exception, else "unknown failure". Never throws but
+// std::bad_alloc.
+std::string exception_message(const std::exception_ptr& e);
 
 }  // namespace quillora::foundation

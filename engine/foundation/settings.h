@@ -21,17 +21,21 @@ const Settings& default_settings();
 Settings _load_settings();
 
 // Writes s to SETTINGS_FILE atomically (temporary file + rename), secrets protected; never fails.
-// Prefer change_settings for the shared map: it serialises changes and saves.
+// Prefer change_settings for the shared map: it serialises changes and saves. Takes the save lock
+// (a leaf) for the write.
 void _save_settings(const Settings& s);
 // The same save, answering why it did not reach the disk (nothing when it did). Never throws.
 std::optional<std::string> _save_settings_reporting(const Settings& s);
 
-// The one shared map (_settings), loaded by start_engine. Every access takes its one mutex.
+// The one shared map (_settings), loaded by start_engine. Every access takes its one mutex, a leaf
+// lock: callers may hold the controller lock, never the other way round. It is re-entrant, so an edit
+// may read a setting on its own thread.
 void load_shared_settings();                                  // _settings = _load_settings()
 Settings settings_snapshot();                                 // a copy of the whole map
 nlohmann::ordered_json setting(const std::string& key,        // a copy of one value, or fallback
                                const nlohmann::ordered_json& fallback = nullptr);
-// Runs edit on the map, then saves it; changes and saves from all threads are serialised.
+// Runs edit on the map, then saves it; changes and saves from all threads are serialised. edit runs
+// under the settings lock: it must not wait on another thread or take the controller lock.
 void change_settings(const std::function<void(Settings&)>& edit);
 // As change_settings, answering why the save did not reach the disk (nothing when it did); the
 // change stays in the map either way. A failure of edit itself propagates, nothing saved.

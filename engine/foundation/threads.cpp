@@ -8,6 +8,7 @@
 #include <exception>
 #include <thread>
 
+#include "engine/common/strprintf.h"
 #include "engine/foundation/log.h"
 #include "platform/fault_dump.h"
 #include "platform/stack_trace.h"
@@ -20,7 +21,7 @@ std::thread::id main_thread_id;
 
 // "<name> (<thread id>)", the thread's description in failure records.
 std::string describe_thread(const std::string& name) {
-    return common::strprintf("%s (%ld)", name, static_cast<long>(::gettid()));
+    return common::strprintf("%s (%ld)", name.c_str(), static_cast<long>(::gettid()));
 }
 
 // The failure being handled as a report: where it was (when the stack is still there), then its type
@@ -58,7 +59,7 @@ void run_guarded(const std::string& thread_name, const std::function<void()>& bo
         body();
     } catch (...) {
         try {
-            _log.critical("Uncaught exception (thread %s):\n%s", describe_thread(thread_name), failure_report({}));
+            _log.critical("Uncaught exception (thread %s):\n%s", describe_thread(thread_name).c_str(), failure_report({}).c_str());
         } catch (...) {
         }
     }

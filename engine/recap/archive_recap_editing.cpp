@@ -59,7 +59,7 @@ fs::path save_edited_recap(const std::string& ts, const std::optional<std::strin
         common::copy_file_with_times(path, original);
     }
     common::write_file_atomic(path.string(), text);
-    foundation::_log.info("Recap edited by the user for %s", ts);
+    foundation::_log.info("Recap edited by the user for %s", ts.c_str());
     return path;
 }
 
@@ -73,7 +73,7 @@ std::optional<fs::path> restore_original_recap(const std::string& ts, const std:
     const fs::path path = recap_path.value_or(default_recap_path(ts));
     common::copy_file_with_times(original, path);
     fs::remove(original);
-    foundation::_log.info("Original recap restored for %s", ts);
+    foundation::_log.info("Original recap restored for %s", ts.c_str());
     return path;
 }
 

@@ -20,15 +20,15 @@ void delete_local_media(const std::optional<fs::path>& wav_path, const std::opti
     if (given_and_present(video_path)) fs::remove(*video_path);
 }
 
-// The copy is optional: whatever fails is logged with its report and answers false.
+// The copy is optional: whatever fails is logged as "<what>: <failure>" with its report and answers false.
 template <class Work>
-std::optional<bool> false_on_failure(const char* log_format, Work work) {
+std::optional<bool> false_on_failure(const char* what, Work work) {
     try {
         return work();
     } catch (const std::exception& e) {
-        foundation::_log.exception(log_format, std::string(e.what()));
+        foundation::_log.exception("%s: %s", what, e.what());
     } catch (...) {
-        foundation::_log.exception(log_format, std::string("unknown failure"));
+        foundation::_log.exception("%s: %s", what, "unknown failure");
     }
     return false;
 }
@@ -39,13 +39,13 @@ std::optional<bool> upload_session_to_cloud(const std::optional<fs::path>& wav_p
                                             const std::optional<fs::path>& video_path,
                                             const std::optional<fs::path>& recap_path,
                                             const std::optional<fs::path>& transcript_path) {
-    return false_on_failure("Cloud upload skipped: %s", [&]() -> std::optional<bool> {
+    return false_on_failure("Cloud upload skipped", [&]() -> std::optional<bool> {
         const auto settings = foundation::_load_settings();
         if (!is_enabled(settings)) return std::nullopt;
 
         const std::optional<fs::path> media = given_and_present(video_path) ? video_path : wav_path;
         const UploadResults results = upload_session(settings, media, recap_path, transcript_path);
-        foundation::_log.info("Cloud upload results: %s", results.dump());
+        foundation::_log.info("Cloud upload results: %s", results.dump().c_str());
 
         const bool media_uploaded = results.value("recording", false);
         if (media_uploaded && !keep_local_media(settings)) delete_local_media(wav_path, video_path, *media);
@@ -54,7 +54,7 @@ std::optional<bool> upload_session_to_cloud(const std::optional<fs::path>& wav_p
 }
 
 std::optional<bool> upload_recap_to_cloud(const fs::path& recap_path) {
-    return false_on_failure("Cloud recap upload skipped: %s", [&]() -> std::optional<bool> {
+    return false_on_failure("Cloud recap upload skipped", [&]() -> std::optional<bool> {
         const auto settings = foundation::_load_settings();
         if (!is_enabled(settings)) return std::nullopt;
         return upload_file(recap_path, settings, "recaps");

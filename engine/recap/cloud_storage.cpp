@@ -161,14 +161,14 @@ bool upload_file(const fs::path& local_path, const nlohmann::ordered_json& setti
         const bool stored = response.status == 200 || response.status == 201 || response.status == 204;
         // A redirect may turn the PUT into a GET whose success stores nothing.
         if (stored && response.effective_method == "PUT") {
-            log.info("WebDAV upload OK: %s", remote_path);
+            log.info("WebDAV upload OK: %s", remote_path.c_str());
             return true;
         }
         std::string status = std::to_string(response.status);
         if (response.effective_method != "PUT") status += " to a redirected " + response.effective_method;
-        log.warning("WebDAV upload failed (HTTP %s) for %s", status, remote_path);
+        log.warning("WebDAV upload failed (HTTP %s) for %s", status.c_str(), remote_path.c_str());
     } catch (const std::exception& e) {
-        log.warning("WebDAV upload error for %s: %s", file_name, std::string(e.what()));
+        log.warning("WebDAV upload error for %s: %s", file_name.c_str(), e.what());
     }
     return false;
 }

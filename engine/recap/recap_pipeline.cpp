@@ -150,7 +150,7 @@ std::string first_choice_content(const nlohmann::json& answer) {
 
 std::string ask_for_recap(const OpenAIClient& client, const std::string& transcript, bool has_speaker_labels) {
     nlohmann::ordered_json model = foundation::setting("gpt_model", std::string(DEFAULT_GPT_MODEL));
-    _log.info("Calling GPT model=%s ...", model.is_string() ? model.get<std::string>() : model.dump());
+    _log.info("Calling GPT model=%s ...", (model.is_string() ? model.get<std::string>() : model.dump()).c_str());
     try {
         nlohmann::ordered_json request;
         request["model"] = model;
@@ -229,7 +229,7 @@ RecapResult transcribe_and_recap(const OpenAIClient* client, const audio::AudioT
     // A first version the user's edit had set aside belongs to the recap just replaced: left there,
     // the new recap would read as edited and a restore would bring the old one back.
     std::filesystem::remove(_recap_original_path(timestamp));
-    _log.info("Recap and transcript saved for %s", timestamp);
+    _log.info("Recap and transcript saved for %s", timestamp.c_str());
     return result;
 }
 

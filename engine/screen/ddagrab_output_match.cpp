@@ -26,7 +26,7 @@ std::optional<int> _ddagrab_output_for(const std::string& ffmpeg, int monitor,
         if (matching.size() == 1) return matching.front();
     }
     foundation::_log.warning("FfmpegScreenRecorder: no unique DXGI output for monitor %d %dx%d (outputs %s)", monitor,
-                             want.first, want.second, describe(sizes));
+                             want.first, want.second, describe(sizes).c_str());
     return std::nullopt;
 }
 

@@ -97,7 +97,7 @@ FfmpegCaps _ffmpeg_caps_locked(const std::string& ffmpeg) {
     const std::string devices = listing(ffmpeg, "-devices");
     const std::string encoders = listing(ffmpeg, "-encoders");
     FfmpegCaps caps = parse_ffmpeg_caps(filters, devices, encoders);
-    _log.info("ffmpeg capabilities: %s", to_json(caps).dump());
+    _log.info("ffmpeg capabilities: %s", to_json(caps).dump().c_str());
     cache[ffmpeg] = caps;
     return caps;
 }
@@ -129,7 +129,7 @@ OutputSizes _ddagrab_output_sizes_locked(const std::string& ffmpeg, bool refresh
         if (!size) break;
         sizes[idx] = *size;
     }
-    _log.info("ddagrab outputs: %s", describe(sizes));
+    _log.info("ddagrab outputs: %s", describe(sizes).c_str());
     cache[ffmpeg] = sizes;
     return sizes;
 }

@@ -93,7 +93,7 @@ struct FfmpegScreenRecorder::State {
         try {
             return monitor_entry(platform::list_monitors(), monitor);
         } catch (const std::exception& e) {
-            _log.warning("FfmpegScreenRecorder: monitor geometry unavailable: %s", std::string(e.what()));
+            _log.warning("FfmpegScreenRecorder: monitor geometry unavailable: %s", e.what());
             return std::nullopt;
         }
     }
@@ -113,10 +113,10 @@ struct FfmpegScreenRecorder::State {
                 _log.info("FfmpegScreenRecorder: ddagrab output %d (monitor %d)", *in.ddagrab_output, monitor);
                 break;
             case CaptureSource::Gdigrab:
-                _log.info("FfmpegScreenRecorder: gdigrab %s (monitor %d)", describe(*in.geometry), monitor);
+                _log.info("FfmpegScreenRecorder: gdigrab %s (monitor %d)", describe(*in.geometry).c_str(), monitor);
                 break;
             case CaptureSource::X11grab:
-                _log.info("FfmpegScreenRecorder: x11grab %s (monitor %d)", describe(*in.geometry), monitor);
+                _log.info("FfmpegScreenRecorder: x11grab %s (monitor %d)", describe(*in.geometry).c_str(), monitor);
                 break;
         }
         return std::move(cmd.argv);
@@ -171,7 +171,7 @@ struct FfmpegScreenRecorder::State {
     void record(const std::string& ffmpeg, const std::filesystem::path& err_path) {
         const std::vector<std::string> cmd = build_cmd(ffmpeg);
         if (stop_requested.is_set()) return;
-        _log.info("FfmpegScreenRecorder: %s", joined_arguments(cmd));
+        _log.info("FfmpegScreenRecorder: %s", joined_arguments(cmd).c_str());
         // Held open (and marked in use) for the whole run: a later start sweeps the file away only
         // if this run dies before removing it.
         const common::InUseMark err_file(open_truncated(err_path));
@@ -198,8 +198,8 @@ struct FfmpegScreenRecorder::State {
             set_error("ffmpeg rc=" + std::to_string(rc) + ": " +
                       common::utf8_last_chars(common::read_file_lossy(err_path), ERROR_TAIL_CHARS));
         const auto ff = first_frame_wall();
-        _log.info("FfmpegScreenRecorder: done rc=%s frames=%d first_frame_wall=%s", std::to_string(rc), frame_count,
-                  ff ? common::python_float_repr(*ff) : std::string("None"));
+        _log.info("FfmpegScreenRecorder: done rc=%s frames=%d first_frame_wall=%s", std::to_string(rc).c_str(), frame_count,
+                  (ff ? common::python_float_repr(*ff) : std::string("None")).c_str());
     }
 
     int frames() const {
@@ -224,12 +224,12 @@ struct FfmpegScreenRecorder::State {
             record(ffmpeg->string(), err_path);
         } catch (const std::exception& e) {
             set_error(e.what());
-            _log.exception("FfmpegScreenRecorder error: %s", std::string(e.what()));
+            _log.exception("FfmpegScreenRecorder error: %s", e.what());
         }
         try {
             const std::string text = common::trim(common::read_file_lossy(err_path));
             if (!text.empty())
-                _log.info("FfmpegScreenRecorder stderr: %s", common::utf8_last_chars(text, ERROR_TAIL_CHARS));
+                _log.info("FfmpegScreenRecorder stderr: %s", common::utf8_last_chars(text, ERROR_TAIL_CHARS).c_str());
         } catch (const std::exception&) {
         }
         std::error_code ignored;

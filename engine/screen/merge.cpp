@@ -48,17 +48,17 @@ bool run_merge(const std::filesystem::path& ffmpeg, const std::vector<std::strin
         return false;
     }
     if (run.exit_code != 0) {
-        _log.error("ffmpeg merge failed (rc=%d): %s", run.exit_code, child.error_tail(ERROR_TAIL_CHARS));
+        _log.error("ffmpeg merge failed (rc=%d): %s", run.exit_code, child.error_tail(ERROR_TAIL_CHARS).c_str());
         return false;
     }
     const common::OutputCheck check = common::check_ffmpeg_output(ffmpeg, output.path(), child.error_tail(CHECKED_CHARS));
     if (!check.complete) {
-        _log.error("ffmpeg merge output is not whole: %s", check.problem);
+        _log.error("ffmpeg merge output is not whole: %s", check.problem.c_str());
         return false;
     }
     const double megabytes = static_cast<double>(std::filesystem::file_size(output.path())) / 1048576.0;
     output.commit();
-    _log.info("ffmpeg merge OK (%s): output=%.1f MB", mode_of(plan), megabytes);
+    _log.info("ffmpeg merge OK (%s): output=%.1f MB", mode_of(plan).c_str(), megabytes);
     return true;
 }
 
@@ -68,10 +68,10 @@ void _discard_partial_output(const std::filesystem::path& output_path) {
     try {
         if (std::filesystem::exists(output_path)) {
             std::filesystem::remove(output_path);
-            _log.warning("Removed partial merge output %s", output_path);
+            _log.warning("Removed partial merge output %s", output_path.c_str());
         }
     } catch (const std::exception& e) {
-        _log.warning("Could not remove partial output %s: %s", output_path, std::string(e.what()));
+        _log.warning("Could not remove partial output %s: %s", output_path.c_str(), e.what());
     }
 }
 
@@ -86,18 +86,18 @@ bool _merge_in_subprocess(const std::filesystem::path& video_path, const std::fi
     // Written under a temporary name beside output_path, which it takes only once whole.
     common::PartialFile output(output_path);
     const auto command = _merge_command(ffmpeg->string(), video_path, audio_path, output.path(), plan);
-    _log.info("_merge_in_subprocess: plan=%s timeout=%ds cmd=%s", plan.dump(), timeout, joined_arguments(command));
+    _log.info("_merge_in_subprocess: plan=%s timeout=%ds cmd=%s", plan.dump().c_str(), timeout, joined_arguments(command).c_str());
 
     common::ChildErrorTail child(common::TEMP_MERGE_ERRORS);
     bool ok = false;
     try {
         ok = run_merge(*ffmpeg, command, child, timeout, output, plan);
     } catch (const std::exception& e) {
-        _log.exception("_merge_in_subprocess error: %s", std::string(e.what()));
+        _log.exception("_merge_in_subprocess error: %s", e.what());
     }
     if (!ok) {
         if (common::disk_is_full(output_path.parent_path(), tail_or_nothing(child)))
-            _log.error("Merge into %s failed: the disk is full", output_path);
+            _log.error("Merge into %s failed: the disk is full", output_path.c_str());
         _discard_partial_output(output.path());
     }
     return ok;

@@ -15,7 +15,7 @@ void _warm_up_screen_capture(bool refresh) {
             const auto ffmpeg = foundation::find_ffmpeg();
             if (ffmpeg && _ffmpeg_caps(ffmpeg->string()).ddagrab) _ddagrab_output_sizes(ffmpeg->string(), refresh);
         } catch (const std::exception& e) {
-            foundation::_log.warning("screen capture warm-up failed: %s", std::string(e.what()));
+            foundation::_log.warning("screen capture warm-up failed: %s", e.what());
         }
     });
 }

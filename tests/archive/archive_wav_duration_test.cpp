@@ -31,6 +31,12 @@ TEST_F(WavDuration, IsFramesOverTheHeaderRate) {
     EXPECT_DOUBLE_EQ(wav_duration_seconds(at("recordings/c.wav")), 2.0);
 }
 
+// A recording cut by a crash shows the length it still holds, not the one its header claims.
+TEST_F(WavDuration, OfACutRecordingIsWhatTheFileHolds) {
+    write("recordings/cut.wav", quillora::testing::cut_wav_bytes(24000, 16000 * 600, 16000));
+    EXPECT_DOUBLE_EQ(wav_duration_seconds(at("recordings/cut.wav")), 1.5);
+}
+
 // The archive shows the length that reading the recording gives, whatever the header's layout.
 TEST_F(WavDuration, AgreesWithTheSamplesTheReaderLoads) {
     const std::vector<std::int64_t> stereo(2 * 8000, 100);  // 8000 frames, half a second at 16 kHz

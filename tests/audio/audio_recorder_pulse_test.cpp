@@ -191,5 +191,27 @@ TEST_F(PulseRecording, RecordsMixesAlignsAndLeavesThePauseOut) {
     EXPECT_GT(coherent_gain(track, noise), 0.95) << log.text();
 }
 
+// Both devices vanish mid-call (their sinks unloaded from the server): stop still hands back what
+// was captured before.
+TEST_F(PulseRecording, DevicesThatDisappearMidCallKeepWhatWasCaptured) {
+    const LoopbackChoice loopback = find_wasapi_loopback();
+    ASSERT_TRUE(loopback.device);
+    const std::optional<int> mic = pulse_input_device();
+    ASSERT_TRUE(mic) << "PortAudio sees no ALSA pulse device";
+    const auto lb_tone = wav("lb_tone", tone(440, 1.0, 0.5));
+    const auto mic_tone = wav("mic_tone", tone(1000, 1.0, 0.5));
+
+    LogWatch log;
+    AudioRecorder recorder(loopback.device, mic);
+    recorder.start();
+    play({{"out", lb_tone}, {"mic", mic_tone}});
+    pulse_.run({"pactl", "unload-module", "module-null-sink"});
+    const AudioTrack track = recorder.stop();
+
+    EXPECT_GE(static_cast<double>(track.size()) / SAMPLE_RATE, 1.0) << log.text();
+    EXPECT_GT(strongest(track, 440), 0.5 * 0.65 * 0.7) << "the loopback sound is missing\n" << log.text();
+    EXPECT_GT(strongest(track, 1000), 0.5 * 0.45 * 0.7) << "the microphone sound is missing\n" << log.text();
+}
+
 }  // namespace
 }  // namespace quillora::audio

@@ -53,6 +53,18 @@ inline std::string wav_bytes(const std::vector<std::int64_t>& raw, int bits, int
     return out + data;
 }
 
+// A mono 16-bit WAV cut short, as by a crash while recording: its header claims frames_claimed, the
+// file holds frames_held.
+inline std::string cut_wav_bytes(std::uint32_t frames_held, std::uint32_t frames_claimed, std::uint32_t rate) {
+    std::string out = wav_bytes(std::vector<std::int64_t>(frames_held, 0), 16, 1, rate);
+    const std::uint64_t claimed = 2ull * frames_claimed;
+    for (int i = 0; i < 4; ++i) {
+        out[40 + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);             // the data chunk's size
+        out[4 + i] = static_cast<char>(((claimed + 36) >> (8 * i)) & 0xff);     // the RIFF size
+    }
+    return out;
+}
+
 inline void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

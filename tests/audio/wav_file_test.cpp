@@ -11,6 +11,7 @@
 
 #include "tests/audio/seeded_noise.h"
 #include "tests/audio/wav_bytes.h"
+#include "tests/support/private_tmpfs.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::audio {
@@ -84,6 +85,20 @@ TEST(SaveWav, StretchOfATrackIsWrittenAsItsOwnTrack) {
     };
     EXPECT_EQ(bytes(dir / "stretch.wav").size(), 44u + 2 * 150001);
     EXPECT_TRUE(bytes(dir / "stretch.wav") == bytes(dir / "copy.wav"));
+}
+
+TEST(SaveWav, FullDiskFailsAndLeavesTheEarlierFileAsItWas) {
+    TempDir dir;
+    testing::PrivateTmpfs disk(dir / "disk", 64 * 1024);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << "no private mount namespace here: " << disk.unavailable();
+    const auto target = dir / "disk" / "call.wav";
+    save_wav(AudioTrack(100, 0.1f), target);
+
+    EXPECT_THROW(save_wav(AudioTrack(16000 * 10, 0.1f), target), std::runtime_error);
+    EXPECT_EQ(std::filesystem::file_size(target), 244u);
+    EXPECT_EQ(load_wav(target).size(), 100u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "disk"))
+        EXPECT_EQ(entry.path().filename(), "call.wav") << "left behind";
 }
 
 TEST(LoadWav, RoundTripScalesBy32767Over32768) {
@@ -249,6 +264,11 @@ TEST(ReadWavInfo, GivesHeaderFiguresEvenForRateZero) {
     write_bytes(dir / "x.wav", wav_bytes(std::vector<std::int64_t>(6, 0), 16, 1, 8000, "LIST\x03\0\0\0abc\0"s));
     EXPECT_EQ(read_wav_info(dir / "x.wav").frames, 6);
     EXPECT_EQ(load_wav(dir / "x.wav").size(), 12u);
+
+    // A recording cut by a crash: the header claims ten minutes, the file holds one second.
+    write_bytes(dir / "cut.wav", testing::cut_wav_bytes(16000, 16000 * 600, 16000));
+    EXPECT_EQ(read_wav_info(dir / "cut.wav").frames, 16000);
+    EXPECT_EQ(load_wav(dir / "cut.wav").size(), 16000u);
 
     write_bytes(dir / "bad.wav", "RIFF\x24\0\0\0WAVEfmt "s);
     EXPECT_THROW(read_wav_info(dir / "bad.wav"), std::runtime_error);

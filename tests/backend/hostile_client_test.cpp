@@ -60,7 +60,8 @@ TEST_F(HostileClient, HeadersBeyondTheCapAreRefusedBeforeTheyAreRead) {
 }
 
 TEST_F(HostileClient, HeadersThatDoNotComeWithinTheDeadlineAreRefused) {
-    service.backend.set_header_deadline(1s);
+    constexpr auto DEADLINE = 1s;
+    service.backend.set_header_deadline(DEADLINE);
     for (const bool trickling : {false, true}) {
         SCOPED_TRACE(trickling ? "a byte every 50 ms" : "silent after the first header");
         common::UniqueFd sock = testing::connect_and_send(service.port, request_line + host());
@@ -77,8 +78,11 @@ TEST_F(HostileClient, HeadersThatDoNotComeWithinTheDeadlineAreRefused) {
         const std::string answer = answer_on(sock.get());
         answered = true;
         trickle.join();
+        const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        // The clock starts at the accept, a little before ours; twice the deadline leaves room for a busy machine.
+        EXPECT_GT(waited, DEADLINE - 200ms);
+        EXPECT_LT(waited, 2 * DEADLINE);
     }
     expect_health_answers();
 }

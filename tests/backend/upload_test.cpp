@@ -15,6 +15,7 @@
 #include "tests/backend/running_service.h"
 #include "tests/support/process_lookup.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_lookup.h"
 
 namespace quillora::backend {
 namespace {
@@ -169,7 +170,8 @@ TEST_F(Upload, AnUploadCutShortLeavesNothingBehind) {
                                  std::string(5000, 'a');
         common::UniqueFd gone = testing::connect_and_send(service.port, head);
         ASSERT_TRUE(gone);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Cut only once the service is storing the upload.
+        ASSERT_TRUE(testing::eventually([&] { return !fs::is_empty(temp.path()); }));
     }
     // The connection is gone: the service notices, stores nothing and clears its temporary folder.
     for (int i = 0; i < 100 && !fs::is_empty(temp.path()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

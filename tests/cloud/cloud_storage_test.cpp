@@ -204,6 +204,20 @@ TEST_F(UploadRequests, RedirectKeepingThePutIsFollowed) {
     EXPECT_EQ(last.body, "text");
 }
 
+TEST_F(UploadRequests, RedirectToAnotherHostCarriesNoCredentials) {
+    fakes::RecordingWebdavServer other;
+    const std::string other_host = "http://localhost:" + other.url().substr(other.url().rfind(':') + 1);
+    server_.answer("PUT", "/Quillora", 307, other_host + "/elsewhere/r.txt");
+    upload_file(file("r.txt", "text"), settings(), "recaps");
+    ASSERT_FALSE(other.requests().empty()) << "the redirect was not followed";
+    for (const auto& r : other.requests()) {
+        SCOPED_TRACE(r.method + " " + r.target);
+        EXPECT_EQ(r.headers.count("authorization"), 0u);
+        for (const auto& [name, value] : r.headers) EXPECT_EQ(value.find(common::base64_encode("u:p w")), std::string::npos);
+    }
+    EXPECT_EQ(server_.requests().back().headers.at("authorization"), "Basic " + common::base64_encode("u:p w"));
+}
+
 TEST_F(UploadRequests, RedirectThatTurnsThePutIntoAGetIsAFailure) {
     server_.answer("PUT", "/Quillora", 303, "/elsewhere");
     LogWatch log;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "tests/support/private_tmpfs.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::common {
@@ -57,6 +58,24 @@ TEST(TextFiles, AtomicWriteReplacesContentWithModeAndLeavesNoTemporaryFile) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
     EXPECT_THROW(write_file_atomic((dir / "no-such-folder" / "x").string(), "x"), std::system_error);
+}
+
+// The recap and transcript files are written this way: a full disk is an error and the earlier text stays.
+TEST(TextFiles, AtomicWriteOnAFullDiskFailsAndKeepsTheEarlierFile) {
+    testing::TempDir dir;
+    testing::PrivateTmpfs disk(dir / "disk", 64 * 1024);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << "no private mount namespace here: " << disk.unavailable();
+    const std::string file = (dir / "disk" / "recap_1.txt").string();
+    write_file_atomic(file, "earlier recap");
+    try {
+        write_file_atomic(file, std::string(256 * 1024, 'r'));
+        ADD_FAILURE() << "a full disk must fail the write";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_space_on_device) << e.what();
+    }
+    EXPECT_EQ(read_text_file(file), "earlier recap");
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "disk"))
+        EXPECT_EQ(entry.path().filename(), "recap_1.txt") << "left behind";
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ std::string log_from(const std::string& marker) {
 TEST(LogFile, EveryLevelGivesOneLineInTheExactFormatWithoutTheLoggerName) {
     const Logger cloud("quillora.cloud");
     cloud.debug("fmt-check %d", 1);
-    _log.info("fmt-check %s (%d bytes)", std::string("call.wav"), 42);
-    _log.warning("fmt-check %s", std::filesystem::path("/tmp/x"));
+    _log.info("fmt-check %s (%d bytes)", std::string("call.wav").c_str(), 42);
+    _log.warning("fmt-check %s", std::filesystem::path("/tmp/x").c_str());
     cloud.error("fmt-check %.2f", 0.5);
     _log.critical("fmt-check %s", "end");
     std::istringstream lines(log_from("fmt-check 1"));
@@ -67,7 +67,7 @@ TEST(LogFile, RecordsFromManyThreadsNeverInterleave) {
     const std::string padding(300, 'p');
     for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < RECORDS; ++i) _log.info("interleave-check %d %d %s", t, i, padding);
+            for (int i = 0; i < RECORDS; ++i) _log.info("interleave-check %d %d %s", t, i, padding.c_str());
         });
     for (auto& t : threads) t.join();
     std::istringstream lines(log_text());

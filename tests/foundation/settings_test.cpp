@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/common/base64.h"
+#include "engine/common/partial_file.h"
 #include "engine/common/text.h"
 #include "engine/foundation/paths.h"
 #include "engine/foundation/secrets.h"
@@ -35,7 +36,7 @@ protected:
     static void remove_settings_files() {
         for (const auto& entry : fs::directory_iterator(USER_DATA_DIR)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("settings.json", 0) == 0 || name.rfind(".settings.json", 0) == 0)
+            if (name.rfind("settings.json", 0) == 0 || common::is_partial_file_name(name))
                 fs::remove_all(entry.path());
         }
     }
@@ -148,7 +149,7 @@ TEST_F(SettingsFile, SaveIsAtomicPrivateAndLeavesNoTemporaryFile) {
     struct stat st {};
     ASSERT_EQ(::stat(SETTINGS_FILE.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    for (const auto& name : names_in_folder()) EXPECT_EQ(name.find(".settings.json"), std::string::npos) << name;
+    for (const auto& name : names_in_folder()) EXPECT_FALSE(common::is_partial_file_name(name)) << name;
 }
 
 TEST_F(SettingsFile, SecretsAreProtectedOnDiskAndPlainInMemory) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_lookup.h"
 
 namespace quillora::foundation {
 namespace {
@@ -134,11 +135,14 @@ TEST_F(ToolSearch, HangingInterpreterIsKilledAfterTwentySecondsWithItsChildren) 
     int pid = 0;
     pid_file >> pid;
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(200ms);
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    // The kill is sent before the check answers; the grandchild's end follows within moments.
     std::string line;
-    std::getline(stat, line);
-    EXPECT_TRUE(line.empty() || line.find(") Z") != std::string::npos) << "still alive: " << line;
+    EXPECT_TRUE(testing::eventually([&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        line.clear();
+        std::getline(stat, line);
+        return line.empty() || line.find(") Z") != std::string::npos;
+    })) << "still alive: " << line;
 }
 
 TEST_F(ToolSearch, DiarizationAnswerIsComputedOnceAndKept) {

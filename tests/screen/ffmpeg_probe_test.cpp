@@ -7,6 +7,7 @@
 #include "engine/screen/ffmpeg_probe.h"
 #include "engine/screen/screen_capture_warm_up.h"
 #include "tests/screen/fake_ffmpeg.h"
+#include "tests/support/thread_lookup.h"
 
 namespace quillora::screen {
 namespace {
@@ -164,6 +165,11 @@ bool wait_for_calls(const FakeFfmpeg& fake, size_t n) {
     return fake.calls().size() >= n;
 }
 
+// Once its thread has ended, the warm-up can start no further child.
+bool warm_up_finished() {
+    return testing::eventually([] { return testing::threads_named("screen-capture-warm-up").empty(); });
+}
+
 TEST(ScreenCaptureWarmUp, FillsBothCachesSoThatLaterCallsStartNoChild) {
     FakeFfmpeg fake;
     ScopedEnv filters("FAKE_FFMPEG_FILTERS", " ddagrab ");
@@ -174,7 +180,7 @@ TEST(ScreenCaptureWarmUp, FillsBothCachesSoThatLaterCallsStartNoChild) {
     ASSERT_TRUE(wait_for_calls(fake, 5));  // three listings, two output probes
     EXPECT_TRUE(_ffmpeg_capture_available());
     EXPECT_EQ(_ddagrab_output_sizes(fake.path().string()), (OutputSizes{{0, {1920, 1080}}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(warm_up_finished());
     EXPECT_EQ(fake.calls().size(), 5u);
 }
 
@@ -185,7 +191,7 @@ TEST(ScreenCaptureWarmUp, WithoutDesktopDuplicationProbesCapabilitiesOnly) {
     _warm_up_screen_capture();
     ASSERT_TRUE(wait_for_calls(fake, 3));
     EXPECT_TRUE(_ffmpeg_capture_available());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(warm_up_finished());
     EXPECT_EQ(fake.calls().size(), 3u);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/screen/ffmpeg_probe.h"
 #include "engine/screen/ffmpeg_screen_recorder.h"
 #include "tests/screen/fake_ffmpeg.h"
+#include "tests/support/thread_lookup.h"
 
 namespace quillora::screen {
 namespace {
@@ -66,7 +67,10 @@ TEST_F(FakeRecording, StopWhileTheCommandIsBeingBuiltRunsNoChild) {
         // The runner waits for the probe lock (as behind a start-up probe) while the stop comes.
         std::lock_guard probing(_ffmpeg_probe_lock());
         recorder.start();
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(testing::eventually([] {
+            const auto runner = testing::threads_named("ffmpeg-screen-recorder");
+            return runner.size() == 1 && testing::thread_waits_on_futex(runner.front());
+        }));
         recorder.request_stop();
     }
     recorder.wait(20);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "engine/screen/merge_command.h"
+#include "tests/audio/wav_bytes.h"
 #include "tests/screen/fake_ffmpeg.h"
 #include "tests/screen/media_probe.h"
 
@@ -116,6 +117,9 @@ TEST(MergeTimeout, TwiceTheCallAtLeastFifteenMinutes) {
         testing::write_sparse_wav(wav, c.rate, c.frames);
         EXPECT_EQ(_merge_timeout_for(wav), c.expected) << c.name;
     }
+    // A recording cut by a crash: the header's hour would allow two hours; the second it holds, the minimum.
+    testing::write_bytes(dir / "cut.wav", testing::cut_wav_bytes(16000, 16000 * 3600, 16000));
+    EXPECT_EQ(_merge_timeout_for(dir / "cut.wav"), 900);
     EXPECT_EQ(_merge_timeout_for(dir / "missing.wav"), 900);
     std::ofstream(dir / "junk.wav") << "not a wav";
     EXPECT_EQ(_merge_timeout_for(dir / "junk.wav"), 900);

@@ -25,6 +25,7 @@
 #include "tests/support/log_watch.h"
 #include "tests/backend/media.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_lookup.h"
 
 namespace quillora::backend {
 namespace {
@@ -214,7 +215,8 @@ TEST(WindowService, LeavesPort5000ToWhoeverHoldsItAndSaysNothing) {
     HeldPort5000 held;
     testing::LogWatch log;
     _start_flask_backend();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The choice is made before the call returns: no server thread was started to log later.
+    EXPECT_TRUE(testing::threads_named("backend-server").empty());
     EXPECT_EQ(log.text(), "");
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/syscall.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quillora::testing {
+
+// The ids of this process's threads whose name (at most 15 characters, as threads.h gives it)
+// begins with prefix.
+inline std::vector<pid_t> threads_named(std::string_view prefix) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(entry.path() / "comm");
+        std::string name;
+        if (std::getline(in, name) && name.starts_with(prefix.substr(0, 15)))
+            found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return found;
+}
+
+// Whether the thread is asleep in a futex wait (a mutex, a condition): read from the kernel's own
+// record of the system call it is in.
+inline bool thread_waits_on_futex(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(in >> number) && number == SYS_futex;
+}
+
+// Polls condition until it holds or limit has passed; answers its last value.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace quillora::testing
