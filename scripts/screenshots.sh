@@ -54,7 +54,7 @@ for size in 900x640 1180x780; do
     pids+=($!)
     exec 3> "$work/in"
     v="($visible)"
-    wait_for "document.body.dataset.ready === 'true' && $v('rec-start')"
+    wait_for "document.body.dataset.ready === 'true' && document.documentElement.lang === '$lang' && $v('rec-start')"
     shoot "$lang-$size-record" "$size"
     echo "!scene recording" >&3; wait_for "$v('rec-live')"; shoot "$lang-$size-recording" "$size"
     echo "window.QL.closeBlocked()" >&3; wait_for "$v('banner')"; shoot "$lang-$size-close-blocked" "$size"

@@ -22,7 +22,15 @@ protected:
         ASSERT_TRUE(page_->wait_until("document.body.dataset.ready === 'true'", std::chrono::seconds(60)));
     }
 
-    void TearDown() override { check_script_errors(); }
+    void TearDown() override {
+        check_script_errors();
+        if (HasFailure() && page_) {
+            std::printf("banner: %s\n", page_->eval(text_of("banner-text")).value_or("(no answer)").c_str());
+            const auto lines = page_->output();
+            for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+                std::printf("page: %s\n", lines[i].c_str());
+        }
+    }
 
     void check_script_errors() {
         if (page_) {

@@ -44,6 +44,7 @@ public:
     void request_close();                   // the window manager's close request on the window
 
     std::vector<std::string> output() const;
+    int host_pid() const { return host_->pid(); }
     // Console messages of level error, and uncaught exceptions, from the page.
     std::vector<std::string> script_errors() const;
 

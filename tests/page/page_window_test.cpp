@@ -115,3 +115,46 @@ TEST_F(PageWindowTest, LanguageChangesEverywhereAtOnce) {
 
 }  // namespace
 }  // namespace quillora::testing
+
+namespace quillora::testing {
+namespace {
+
+// Every control the user can reach has a name a screen reader can say, on every screen.
+TEST_F(PageWindowTest, EveryShownControlHasALabel) {
+    const std::string unlabelled =
+        "JSON.stringify([...document.querySelectorAll('button, input, select, textarea, [tabindex=\"0\"]')]"
+        ".filter((e) => e.getClientRects().length > 0)"
+        ".filter((e) => !(e.labels && e.labels.length) && !e.getAttribute('aria-label') && "
+        "!e.getAttribute('aria-labelledby') && !e.textContent.trim())"
+        ".map((e) => e.id || e.outerHTML.slice(0, 80)))";
+    open();
+    auto& p = page();
+    struct Screen {
+        const char* name;
+        std::vector<std::string> steps;  // host commands or ids to click
+        std::string ready;
+    };
+    const std::vector<Screen> screens = {
+        {"setup", {}, shown("rec-start")},
+        {"recording", {"!scene recording"}, shown("rec-live")},
+        {"choice", {"!scene choice"}, shown("rec-choice")},
+        {"done", {"!scene done"}, shown("result-recap")},
+        {"error", {"!scene error"}, shown("rec-error")},
+        {"archive", {"!scene idle", "nav-archive"}, shown("arc-row-0")},
+        {"detail", {"arc-row-0"}, shown("arc-recap")},
+        {"edit", {"arc-edit"}, shown("arc-edit-body")},
+        {"settings", {"nav-settings"}, shown("set-cloud-url")},
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        for (const auto& step : screen.steps) {
+            if (step[0] == '!') p.command(step);
+            else ASSERT_TRUE(p.click(step));
+        }
+        ASSERT_TRUE(p.wait_until(screen.ready));
+        EXPECT_EQ(p.eval(unlabelled), "\"[]\"");
+    }
+}
+
+}  // namespace
+}  // namespace quillora::testing

@@ -1,5 +1,5 @@
 // The page's start: texts and language, the side bar, the three places, polling, and window.QL.
-import { PHASE } from './constants.js';
+import { PHASE, SETTINGS_ATTEMPTS, SETTINGS_RETRY_MS } from './constants.js';
 import { call } from './bridge.js';
 import { setText, show } from './dom.js';
 import { showBanner, wireFeedback } from './feedback.js';
@@ -78,8 +78,24 @@ function rememberedLanguage() {
   }
 }
 
+// The settings' language, asked again a few times when the first call fails.
+async function followSettingsLanguage() {
+  for (let attempt = 0; attempt < SETTINGS_ATTEMPTS; attempt += 1) {
+    try {
+      setLanguage((await call('settings')).language);
+      return;
+    } catch (error) {
+      console.warn('settings failed:', error.message);
+      await new Promise((resolve) => setTimeout(resolve, SETTINGS_RETRY_MS));
+    }
+  }
+}
+
 async function main() {
   window.QL = Object.freeze({ closeBlocked });
+  // The first state is asked for at once, while the texts load.
+  const firstState = call('state');
+  firstState.then(() => performance.mark('ql-first-state'), () => {});
   wireFeedback();
   await loadStrings();
   setLanguage(rememberedLanguage());
@@ -104,13 +120,9 @@ async function main() {
   });
   wireNavigation();
   navigate('record');
-  startPolling();
+  startPolling(firstState);
   views.record.loadDevices();
-  try {
-    setLanguage((await call('settings')).language);
-  } catch (error) {
-    console.warn('settings failed:', error.message);
-  }
+  await followSettingsLanguage();
   document.body.dataset.ready = 'true';
 }
 

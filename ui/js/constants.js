@@ -11,6 +11,8 @@ export const POLL_IDLE_MS = 1500;
 export const SEARCH_DELAY_MS = 250;
 export const TOAST_MS = 3500;
 export const DEVICE_RETRY_MS = 5000;
+export const SETTINGS_ATTEMPTS = 5;
+export const SETTINGS_RETRY_MS = 1000;
 
 // The step labels of the controller and the texts that describe them.
 export const STEP_TEXT = Object.freeze({
@@ -36,3 +38,6 @@ export const LINKS = Object.freeze({
   webdav: 'https://app.koofr.net/',
   ffmpeg: 'https://www.gyan.dev/ffmpeg/builds/',
 });
+
+// Bridge calls that change nothing, safe to make again.
+export const READ_ONLY_METHODS = Object.freeze(['state', 'devices', 'sessions', 'session', 'archive_size', 'settings', 'test_api_key']);

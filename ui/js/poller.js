@@ -25,12 +25,14 @@ export function pollSoon() {
   timer = setTimeout(poll, 0);
 }
 
-async function poll() {
+async function poll(pending) {
   if (inFlight) return;
   inFlight = true;
   clearTimeout(timer);
   try {
-    last = await call('state');
+    last = await (pending || call('state'));
+    // For the start-up figure: the first state drawn, against the first paint.
+    if (performance.getEntriesByName('ql-first-view').length === 0) performance.mark('ql-first-view');
     for (const listener of listeners) {
       try {
         listener(last);
@@ -47,6 +49,7 @@ async function poll() {
   }
 }
 
-export function startPolling() {
-  poll();
+// pending: a `state` call already made, e.g. at start-up while the texts were loading.
+export function startPolling(pending) {
+  poll(pending);
 }
