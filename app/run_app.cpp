@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "app/api.h"
+#include "app/controller_operations.h"
 #include "app/page_bridge.h"
 #include "app/page_cache.h"
 #include "app/page_server.h"
 #include "app/ui_folder.h"
-#include "app/unavailable_operations.h"
 #include "app/window_geometry.h"
 #include "backend/service_start.h"
 #include "engine/foundation/log.h"
@@ -37,15 +37,16 @@ platform::WindowOptions window_options(const WindowGeometry& geometry) {
     options.min_width = MIN_WINDOW_WIDTH;
     options.min_height = MIN_WINDOW_HEIGHT;
     options.background = "#EFECE6";
-    options.application_id = "Brenvale.Quillora";
     return options;
 }
 
 }  // namespace
 
 int run_app() {
+    platform::open_window_toolkit("Brenvale.Quillora");
     // The session objects live for the process: page calls may still run when the window has closed.
-    static UnavailableOperations controller;
+    static controller::Controller session_controller;
+    static ControllerOperations controller(session_controller);
     static Api api(controller);
     static PageBridge bridge(api);
 

@@ -15,7 +15,5 @@ inline constexpr std::size_t MAX_LISTED_RECORDINGS = 30;
 nlohmann::ordered_json recordings_awaiting_recap(const std::filesystem::path& recordings_dir,
                                        const std::filesystem::path& recaps_dir);
 
-// ts ("%Y%m%d_%H%M%S") as "%d/%m/%Y %H:%M", or ts itself when it does not read as that form.
-std::string session_date_label(const std::string& ts);
 
 }  // namespace quillora::backend

@@ -24,7 +24,6 @@ struct WindowOptions {
     std::optional<long long> x, y;          // none: the window manager places the window
     int min_width = 0, min_height = 0;
     std::string background;                 // "#RRGGBB", seen until the page has painted
-    std::string application_id;             // the desktop's identity of the program (WM_CLASS)
 };
 
 struct WebViewOptions {
@@ -64,8 +63,11 @@ public:
     virtual void run() = 0;
 };
 
-// Opens the display and makes the window (shown by run). Main thread. Throws std::runtime_error
-// when no display can be opened.
+// Loads the window toolkit and opens the display, naming the program application_id for the desktop.
+// Main thread, before create_window_host. Throws std::runtime_error when no display can be opened.
+void open_window_toolkit(const std::string& application_id);
+
+// Makes the window (shown by run). Main thread, after open_window_toolkit.
 std::unique_ptr<WindowHost> create_window_host(WindowOptions window, WebViewOptions view, WindowEvents events);
 
 }  // namespace quillora::platform

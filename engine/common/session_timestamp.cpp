@@ -1,10 +1,24 @@
 #include "engine/common/session_timestamp.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <system_error>
 
 namespace quillora::common {
+
+namespace {
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : DAYS[month - 1];
+}
+
+}  // namespace
 
 std::string format_session_timestamp(std::time_t t) {
     std::tm local{};
@@ -12,6 +26,23 @@ std::string format_session_timestamp(std::time_t t) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
     return buf;
+}
+
+std::string session_date_label(const std::string& ts) {
+    const bool shaped = ts.size() == 15 && ts[8] == '_' &&
+                        std::all_of(ts.begin(), ts.end(), [i = 0](char c) mutable {
+                            return i++ == 8 || std::isdigit(static_cast<unsigned char>(c));
+                        });
+    if (!shaped) return ts;
+    const int year = std::stoi(ts.substr(0, 4)), month = std::stoi(ts.substr(4, 2)), day = std::stoi(ts.substr(6, 2));
+    const int hour = std::stoi(ts.substr(9, 2)), minute = std::stoi(ts.substr(11, 2)), second = std::stoi(ts.substr(13, 2));
+    // A calendar time: no leap seconds, so a second of 60 does not read as one.
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return ts;
+    char label[64];
+    std::snprintf(label, sizeof label, "%02d/%02d/%04d %02d:%02d", day, month, year, hour, minute);
+    return label;
 }
 
 bool is_safe_session_timestamp(std::string_view ts) {
@@ -44,12 +75,20 @@ bool timestamp_in_use(const std::filesystem::path& folder,
 
 std::string reserve_session_timestamp(const std::filesystem::path& folder,
                                       std::initializer_list<std::string_view> prefixes) {
+    return reserve_session_timestamp_if(folder, prefixes, [](const std::string&) { return true; });
+}
+
+std::string reserve_session_timestamp_if(const std::filesystem::path& folder,
+                                         std::initializer_list<std::string_view> prefixes,
+                                         const std::function<bool(const std::string& ts)>& take) {
     static std::mutex mutex;
     static std::set<std::string> handed_out;
     std::lock_guard lock(mutex);
     for (std::time_t t = std::time(nullptr);; ++t) {
         std::string ts = format_session_timestamp(t);
         if (handed_out.count(ts) || timestamp_in_use(folder, prefixes, ts)) continue;
+        if (!take(ts)) continue;
+        if (timestamp_in_use(folder, prefixes, ts)) continue;  // a file appeared meanwhile; take's claim is replaced
         handed_out.insert(ts);
         return ts;
     }

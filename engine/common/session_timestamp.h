@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@ namespace quillora::common {
 
 // "%Y%m%d_%H%M%S" of a local time.
 std::string format_session_timestamp(std::time_t t);
+
+// ts ("%Y%m%d_%H%M%S") as "%d/%m/%Y %H:%M", or ts itself when it does not read as that form or names
+// no valid date and time. The one label of a session in the page and the extension's list.
+std::string session_date_label(const std::string& ts);
 
 // Whether a timestamp that came from outside (the page, an HTTP request) may name a file: not empty,
 // not "." or "..", and free of "/", "\\", ":", NUL and control characters.
@@ -20,5 +25,10 @@ bool is_safe_session_timestamp(std::string_view ts);
 // the next free second is taken.
 std::string reserve_session_timestamp(const std::filesystem::path& folder,
                                       std::initializer_list<std::string_view> prefixes);
+// The same search, where take(ts) may still turn a free timestamp down (false: try the next second).
+// take runs under the search's own lock, so it must not search again.
+std::string reserve_session_timestamp_if(const std::filesystem::path& folder,
+                                         std::initializer_list<std::string_view> prefixes,
+                                         const std::function<bool(const std::string& ts)>& take);
 
 }  // namespace quillora::common

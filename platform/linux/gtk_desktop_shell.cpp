@@ -35,6 +35,7 @@ void open_with_default_application(const std::string& uri) {
 }
 
 bool set_clipboard_text(const std::string& text) {
+    if (text.size() > static_cast<std::size_t>(G_MAXINT)) return false;  // beyond what GTK can take
     return gtk::call_on_main_thread<bool>([text] {
         GdkDisplay* display = gdk_display_get_default();
         if (display == nullptr) return false;

@@ -6,13 +6,13 @@
 
 namespace quillora::platform::gtk {
 
-// Runs fn on the thread of GLib's default main context (the window's event thread) as soon as its
-// loop runs; at once when called on that thread while it owns the context. Exceptions of fn are
+// Runs fn on the thread of GLib's default main context (the window's event thread) when its loop
+// next turns, after everything posted before it; never on the calling thread. Exceptions of fn are
 // swallowed.
 void post_to_main_thread(std::function<void()> fn);
 
-// Runs fn on the window's event thread and waits for its answer; rethrows what fn throws. Never call
-// it from the event thread itself while it waits on something else.
+// Runs fn on the window's event thread and waits for its answer; rethrows what fn throws. Never
+// call it from the event thread itself (it would wait for itself).
 template <class T>
 T call_on_main_thread(std::function<T()> fn) {
     auto promise = std::make_shared<std::promise<T>>();

@@ -287,9 +287,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WindowHost> create_window_host(WindowOptions window, WebViewOptions view, WindowEvents events) {
-    g_set_prgname(window.application_id.c_str());
+void open_window_toolkit(const std::string& application_id) {
+    // The program's identity on the desktop: WM_CLASS on X11, the application id on Wayland.
+    g_set_prgname(application_id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display for the window");
+}
+
+std::unique_ptr<WindowHost> create_window_host(WindowOptions window, WebViewOptions view, WindowEvents events) {
     return std::make_unique<WebKitWindowHost>(std::move(window), std::move(view), std::move(events));
 }
 

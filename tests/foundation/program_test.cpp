@@ -75,6 +75,8 @@ struct OptionCase {
 };
 
 TEST_F(Program, FirstMatchingOptionDecidesAndWordsAreExact) {
+    testing::ScopedEnv no_display("DISPLAY", nullptr);
+    testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     const OptionCase cases[] = {
         {{"--version"}, "version"},        {{"--help"}, "help"},
         {{"-h"}, "help"},                  {{"--help", "--version"}, "version"},
@@ -93,8 +95,11 @@ TEST_F(Program, FirstMatchingOptionDecidesAndWordsAreExact) {
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.out.compare(0, std::strlen(HELP), HELP), 0) << r.out;
         } else {
+            // The window road: with no display to open it ends as an uncaught failure, before
+            // it starts any service.
+            EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "Quillora: the desktop window is not part of this build yet.\n");
+            EXPECT_NE(r.err.find("cannot open the display for the window"), std::string::npos) << r.err;
         }
     }
 }

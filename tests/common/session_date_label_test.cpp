@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "backend/recordings_list.h"
+#include "engine/common/session_timestamp.h"
 
-namespace quillora::backend {
+namespace quillora::common {
 namespace {
 
 TEST(RecordingDate, OnlyARealCalendarTimeIsShownAsADate) {
@@ -22,4 +22,4 @@ TEST(RecordingDate, OnlyARealCalendarTimeIsShownAsADate) {
 }
 
 }  // namespace
-}  // namespace quillora::backend
+}  // namespace quillora::common

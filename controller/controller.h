@@ -1,0 +1,159 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/phases.h"
+#include "controller/records.h"
+#include "controller/session_services.h"
+#include "engine/audio/audio_track.h"
+#include "engine/common/event.h"
+#include "platform/process_cpu.h"
+
+namespace quillora::common {
+class SessionTimestampClaim;
+}
+
+namespace quillora::controller {
+
+// The session controller: drives the one call in progress from its start to its recap and publishes
+// its live state to the page as a Snapshot. One per window run, alive for the whole process.
+//
+// Locking: `_lock` (re-entrant) guards every field below except `phase` (an atomic, so that `busy`
+// never waits), `_choice_event` (synchronises itself) and `_proc` (written only by the constructor).
+// Writers of `phase` hold `_lock`. Lock order: `_lock` first, then leaf locks (settings, probe
+// cache, status store); nothing here waits, stops a recorder, writes a file or pushes a status to
+// the extension while holding `_lock`, except `start`, which holds it while it opens the devices.
+// Page actions answer an OpResult and let no failure out unless their comment says so.
+class Controller {
+public:
+    Controller();                                 // the program's own services
+    explicit Controller(SessionServices services);
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // --- live state ---------------------------------------------------------------------------
+    // Whether the phase is one of BUSY; reads the phase without the lock.
+    bool busy() const;
+    // Recording seconds without pauses; 0.0 outside recording and paused. The caller holds `_lock`.
+    double elapsed() const;
+    // CPU share of the whole PC taken by this process and its descendants, one decimal; a number is
+    // served for 2 s, none (facility missing or a failed sample) is sampled again next time.
+    // The caller holds `_lock`. Never throws.
+    std::optional<double> _cpu_percent();
+    // Under `_lock`: the Snapshot; the one-shot notice is reported once and then emptied.
+    Snapshot snapshot();
+    // Under `_lock`: from done or error back to idle (error and step emptied); otherwise nothing.
+    void ack();
+    // Under `_lock`: step and its two counters, together. Also the recap run's progress callback.
+    void _set_step(const std::string& step, int i = 0, int n = 0);
+
+    // "%Y%m%d_%H%M%S" as "%d/%m/%Y %H:%M"; anything else comes back unchanged.
+    static std::string _ts_label(const std::string& ts);
+    // The whole file as UTF-8 text with line ends made "\n"; "" for no path or on any failure.
+    static std::string _read(const std::optional<std::filesystem::path>& path);
+
+    // --- start screen -------------------------------------------------------------------------
+    // The device list and remembered choices. Takes no lock; each detection failure is logged as a
+    // warning and leaves its part empty. A stored preference of the wrong kind falls back to its
+    // default with a warning. Never throws.
+    Devices devices();
+    // Stores the microphone's name, the video choice and the monitor in the settings and saves them.
+    // Called by `start` with `_lock` held. Never throws (a failure is logged, nothing is changed).
+    void _remember_prefs(std::optional<int> mic_index, bool video, int monitor);
+
+    // --- the live call ------------------------------------------------------------------------
+    // Holds `_lock` throughout: refuses while busy ("err_busy") or without a client ("err_no_key");
+    // else remembers the choices, starts the audio recorder (its failure text is the answer's
+    // error), then the screen recorder when video, and enters "recording".
+    OpResult start(std::optional<int> mic_index, bool video, int monitor);
+    // {"ok": true, "phase": the phase after the call}, in every phase.
+    OpResult toggle_pause();
+    // From recording or paused: asks the screen recorder to finish, enters "saving" and hands both
+    // recorders to a session worker; {"ok": false} (no text) in any other phase.
+    OpResult stop();
+
+    // --- end of call --------------------------------------------------------------------------
+    // The session worker's body after `stop`: stops the audio, writes call_<ts>.wav, waits for the
+    // screen recorder, merges, then `_ask_and_process`. Runs under `_guard`; takes `_lock` only for
+    // short changes of state.
+    void _finish_recording(std::shared_ptr<AudioCapture> recorder, std::shared_ptr<screen::ScreenRecorder> video);
+    // Publishes the session's figures, enters "choice", waits for `decide` and carries the choice
+    // out ("discard", "keep", or `_run_recap`). A live session must be present. Throws on file
+    // failures (left to `_guard`).
+    void _ask_and_process(const audio::AudioTrack& audio, const std::filesystem::path& wav_path,
+                          const std::optional<std::filesystem::path>& video_path, const std::string& ts);
+    // The page's end-of-call answer: "recap", "keep" or "discard" (a value that is no text is never
+    // one). {"ok": true} when accepted, {"ok": false} otherwise; exactly one per question.
+    OpResult decide(const nlohmann::json& choice);
+    // Runs fn on the calling thread; any failure is logged at critical level as "<name> crashed:" and
+    // ends in `_fail("Errore imprevisto: " + its text)`. Only a thread cancellation passes through.
+    void _guard(const char* name, const std::function<void()>& fn);
+    // Enters "error" with msg (logged as "session error: %s") and tells the extension when a live
+    // session names a ts. Session, notice, counters and recorder references stay.
+    void _fail(const std::string& msg);
+
+    // --- recap run (its own unit) -------------------------------------------------------------
+    // Transcribes and recaps one saved session on the calling worker, ending in "done" or, through
+    // `_fail`, in "error". Other failures reach the worker's `_guard`.
+    void _run_recap(const audio::AudioTrack& audio, const std::filesystem::path& wav_path,
+                    const std::optional<std::filesystem::path>& video_path, const std::string& ts);
+
+    // Starts a session worker (a detached thread) running body under `_guard`. False, with the
+    // failure logged, when the thread cannot be started; `_lock` must not be held.
+    bool _start_session_worker(const char* name, std::function<void()> body, std::string* failure = nullptr);
+
+    // --- fields -------------------------------------------------------------------------------
+    mutable std::recursive_mutex _lock;
+    std::atomic<Phase> phase{IDLE};
+    std::string step;
+    int step_i = 0;
+    int step_n = 0;
+    std::string error;
+    std::string notice;   // "kept", "discarded", "extension_saved"; emptied by every snapshot
+    std::optional<LiveSession> session;
+    std::string result_ts;
+    std::shared_ptr<recap::OpenAIClient> client;
+    std::shared_ptr<AudioCapture> _recorder;
+    std::shared_ptr<screen::ScreenRecorder> _video;
+    double _rec_start = 0.0;
+    double _paused_total = 0.0;
+    std::optional<double> _pause_t0;
+    std::optional<std::string> _choice;
+    common::Event _choice_event;
+    std::pair<double, std::optional<double>> _cpu_cache{0.0, std::nullopt};
+    std::unique_ptr<platform::ProcessTreeCpu> _proc;
+
+    // Phase changes made by the controller's operations; the caller holds `_lock`.
+    void set_phase_locked(Phase next) { phase.store(next); }
+
+    const SessionServices& services() const { return services_; }
+
+private:
+    // The end of a call whose worker could not start: the recorders stopped, what was captured
+    // saved, then "error" with the failure's text.
+    void _finish_without_worker(const std::shared_ptr<AudioCapture>& recorder,
+                                const std::shared_ptr<screen::ScreenRecorder>& video, const std::string& failure);
+    // The live session's "ts"; throws std::runtime_error when there is no live session.
+    std::string live_session_ts() const;
+    // Writes the track as call_<ts>.wav in the recordings folder (made when missing); its path.
+    std::filesystem::path save_session_wav(const audio::AudioTrack& audio, const std::string& ts);
+    void push_status(const std::string& ts, const std::string& state,
+                     const std::optional<std::string>& recap = std::nullopt,
+                     const std::optional<std::string>& error = std::nullopt) const;
+
+    SessionServices services_;
+    // The live recording's timestamp, held against other copies of the program until the session
+    // worker has written its files (let go with the recorder references). Guarded by `_lock`.
+    std::shared_ptr<common::SessionTimestampClaim> ts_claim_;
+};
+
+}  // namespace quillora::controller

@@ -1,0 +1,196 @@
+// The end of a call: saving the audio, merging the screen video, the end-of-call choice.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "controller/controller.h"
+#include "engine/audio/audio_track.h"
+#include "engine/audio/wav_file.h"
+#include "engine/common/python_number.h"
+#include "engine/common/session_timestamp_claim.h"
+#include "engine/foundation/log.h"
+#include "engine/foundation/ui_strings.h"
+#include "engine/recap/recap_cost.h"
+#include "engine/recap/recap_pipeline.h"
+
+namespace quillora::controller {
+
+namespace fs = std::filesystem;
+using foundation::_log;
+
+namespace {
+
+constexpr double VIDEO_WAIT_SECONDS = 120.0;
+constexpr double VIDEO_WAIT_TOO_SHORT_SECONDS = 60.0;
+
+bool too_short(const audio::AudioTrack& audio) {
+    return audio.size() < static_cast<std::size_t>(recap::_MIN_WHISPER_SAMPLES);
+}
+
+std::uintmax_t size_if_present(const std::optional<fs::path>& path) {
+    if (!path || path->empty()) return 0;
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return 0;
+    return fs::file_size(*path);  // throws when an existing file cannot be read
+}
+
+}  // namespace
+
+std::string Controller::live_session_ts() const {
+    std::lock_guard lock(_lock);
+    if (!session || !session->is_object() || !session->contains("ts") || !(*session)["ts"].is_string())
+        throw std::runtime_error("no live session");
+    return (*session)["ts"].get<std::string>();
+}
+
+fs::path Controller::save_session_wav(const audio::AudioTrack& audio, const std::string& ts) {
+    const fs::path folder = services_.recordings_dir();
+    fs::create_directories(folder);  // a missing folder must not cost the call's audio
+    const fs::path wav_path = folder / ("call_" + ts + ".wav");
+    audio::save_wav(audio, wav_path);
+    _log.info("WAV saved (%lld bytes)", static_cast<long long>(fs::file_size(wav_path)));
+    return wav_path;
+}
+
+void Controller::_finish_recording(std::shared_ptr<AudioCapture> recorder,
+                                   std::shared_ptr<screen::ScreenRecorder> video) {
+    // The timestamp's claim goes with the recorders: by then the session's files are written.
+    const auto clear_recorders = [this] {
+        std::lock_guard lock(_lock);
+        _recorder = nullptr;
+        _video = nullptr;
+        ts_claim_ = nullptr;
+    };
+    audio::AudioTrack audio;
+    fs::path wav_path;
+    std::optional<fs::path> video_path;
+    std::string ts;
+    try {
+        audio = recorder->stop();
+        const std::optional<double> origin = recorder->timeline_origin();
+        _log.info("Audio captured: %lld samples", static_cast<long long>(audio.size()));
+
+        if (too_short(audio)) {
+            if (video) {
+                video->wait(VIDEO_WAIT_TOO_SHORT_SECONDS);
+                // Without a WAV the archive can neither list nor delete the raw video.
+                std::error_code ec;
+                fs::remove(video->output_path(), ec);
+            }
+            clear_recorders();
+            _fail(foundation::S("err_no_audio"));
+            return;
+        }
+
+        ts = live_session_ts();
+        wav_path = save_session_wav(audio, ts);
+
+        if (video) {
+            video->wait(VIDEO_WAIT_SECONDS);
+            if (const auto failure = video->error(); failure && !failure->empty())
+                _log.error("Video recorder error: %s", *failure);
+            const fs::path raw = video->output_path();
+            if (fs::exists(raw)) {
+                _set_step("merging");
+                const fs::path out = services_.recordings_dir() / ("call_" + ts + ".mp4");
+                const screen::MergePlan plan = video->merge_plan(origin);
+                if (services_.merge(raw, wav_path, out, plan)) {
+                    fs::remove(raw);
+                    video_path = out;
+                } else {
+                    video_path = raw;
+                }
+            }
+        }
+    } catch (...) {
+        clear_recorders();  // so that the snapshot never shows a dead recording
+        throw;
+    }
+    clear_recorders();
+    _ask_and_process(audio, wav_path, video_path, ts);
+}
+
+void Controller::_finish_without_worker(const std::shared_ptr<AudioCapture>& recorder,
+                                        const std::shared_ptr<screen::ScreenRecorder>& video,
+                                        const std::string& failure) {
+    try {
+        const audio::AudioTrack audio = recorder->stop();
+        if (!too_short(audio)) {
+            save_session_wav(audio, live_session_ts());
+        }
+        if (video) video->wait(VIDEO_WAIT_SECONDS);
+    } catch (const std::exception& e) {
+        _log.error("could not save the call: %s", std::string(e.what()));
+    }
+    {
+        std::lock_guard lock(_lock);
+        _recorder = nullptr;
+        _video = nullptr;
+        ts_claim_ = nullptr;
+    }
+    _fail("Errore imprevisto: " + failure);
+}
+
+void Controller::_ask_and_process(const audio::AudioTrack& audio, const fs::path& wav_path,
+                                  const std::optional<fs::path>& video_path, const std::string& ts) {
+    const double seconds = static_cast<double>(audio.size()) / audio::SAMPLE_RATE;
+    const std::uintmax_t size = size_if_present(wav_path) + size_if_present(video_path);
+    {
+        std::lock_guard lock(_lock);
+        if (!session) session = LiveSession::object();
+        LiveSession& live = *session;
+        live["ts"] = ts;
+        live["duration"] = static_cast<std::int64_t>(common::round_half_even(seconds));
+        live["size"] = static_cast<std::uint64_t>(size);
+        live["video"] = video_path.has_value();
+        live["cost"] = recap::estimate_recap_cost_usd(seconds);
+        _choice.reset();
+        _choice_event.clear();
+        set_phase_locked(CHOICE);
+        step.clear();
+    }
+    push_status(ts, "awaiting_choice");
+    _log.info("Waiting for the end-of-call choice (%s, %.0fs)", ts, seconds);
+
+    while (!_choice_event.wait_for(3600.0)) {
+    }
+    const std::string choice = _choice.value_or("");
+    _log.info("End-of-call choice for %s: %s", ts, choice);
+
+    if (choice == "discard") {
+        fs::remove(wav_path);  // a file already gone is no error
+        if (video_path) fs::remove(*video_path);
+        push_status(ts, "discarded");
+        std::lock_guard lock(_lock);
+        set_phase_locked(IDLE);
+        session.reset();
+        notice = "discarded";
+        return;
+    }
+    if (choice == "keep") {
+        push_status(ts, "kept");
+        std::lock_guard lock(_lock);
+        set_phase_locked(IDLE);
+        session.reset();
+        notice = "kept";
+        return;
+    }
+    _run_recap(audio, wav_path, video_path, ts);
+}
+
+OpResult Controller::decide(const nlohmann::json& choice) {
+    if (!choice.is_string()) return op_refused();
+    const std::string word = choice.get<std::string>();
+    if (word != "recap" && word != "keep" && word != "discard") return op_refused();
+    {
+        std::lock_guard lock(_lock);
+        if (phase.load() != CHOICE) return op_refused();
+        _choice = word;
+        set_phase_locked(word == "recap" ? WORKING : SAVING);
+    }
+    _choice_event.set();
+    return op_ok();
+}
+
+}  // namespace quillora::controller

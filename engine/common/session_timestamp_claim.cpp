@@ -1,0 +1,55 @@
+#include "engine/common/session_timestamp_claim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "engine/common/session_timestamp.h"
+
+namespace quillora::common {
+namespace {
+
+// The lock of ts, or none while another holder has it. A holder removes its file before letting
+// the lock go, so a lock won on a file that is no longer the one at the path is tried again.
+UniqueFd try_lock(const std::filesystem::path& path) {
+    for (;;) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return {};
+            throw std::system_error(errno, std::generic_category(), "cannot lock " + path.string());
+        }
+        struct stat held {}, current {};
+        if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
+            held.st_ino == current.st_ino)
+            return fd;
+    }
+}
+
+}  // namespace
+
+SessionTimestampClaim::SessionTimestampClaim(std::string ts, std::filesystem::path lock_path, UniqueFd fd)
+    : ts_(std::move(ts)), lock_path_(std::move(lock_path)), fd_(std::move(fd)) {}
+
+SessionTimestampClaim::~SessionTimestampClaim() {
+    std::error_code ec;
+    std::filesystem::remove(lock_path_, ec);
+}
+
+std::unique_ptr<SessionTimestampClaim> claim_session_timestamp(const std::filesystem::path& folder,
+                                                               std::initializer_list<std::string_view> prefixes) {
+    std::unique_ptr<SessionTimestampClaim> claim;
+    reserve_session_timestamp_if(folder, prefixes, [&](const std::string& ts) {
+        const std::filesystem::path path = folder / (".session_" + ts + ".lock");
+        UniqueFd fd = try_lock(path);
+        if (!fd) return false;
+        claim = std::make_unique<SessionTimestampClaim>(ts, path, std::move(fd));  // replaces a claim turned down
+        return true;
+    });
+    return claim;
+}
+
+}  // namespace quillora::common

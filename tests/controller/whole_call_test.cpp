@@ -1,0 +1,242 @@
+// A whole call through the controller with the real components and no window: a private PulseAudio
+// (the default sink's monitor is the call, a second null sink feeds the microphone), a private
+// Xvfb for the screen, and the ffmpeg on PATH for screen capture and the merge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <thread>
+
+#include "controller/controller.h"
+#include "engine/audio/wav_file.h"
+#include "engine/common/clock.h"
+#include "engine/foundation/paths.h"
+#include "tests/controller/fake_session_services.h"
+#include "tests/screen/colour_window.h"
+#include "tests/screen/media_probe.h"
+#include "tests/screen/xvfb_server.h"
+#include "tests/support/log_watch.h"
+#include "tests/support/pulse_server.h"
+
+namespace quillora::controller {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+audio::AudioTrack tone(double hz, double seconds) {
+    audio::AudioTrack t(static_cast<std::size_t>(seconds * audio::SAMPLE_RATE));
+    for (std::size_t i = 0; i < t.size(); ++i)
+        t[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / audio::SAMPLE_RATE));
+    return t;
+}
+
+class WholeCall : public ::testing::Test {
+protected:
+    ~WholeCall() override {
+        // A session worker still running uses the controller: a failed test leaves it to the worker.
+        if (controller_ && controller_->busy()) (void)controller_.release();
+    }
+
+    WholeCall()
+        : pulse_({"out rate=48000 channels=2", "mic rate=44100 channels=1"}),
+          key_("OPENAI_API_KEY", "sk-test-whole-call"),
+          base_url_("OPENAI_BASE_URL", "http://127.0.0.1:9"),
+          xvfb_(1280, 720) {
+        pulse_.run({"pactl", "set-default-sink", "out"});
+        pulse_.run({"pactl", "set-default-source", "mic.monitor"});
+        // Idle null sinks render in long blocks; a live capture on each keeps them in short ones, as a
+        // sound card and a microphone would.
+        for (const char* monitor : {"out.monitor", "mic.monitor"})
+            warmers_.push_back(pulse_.start({"parec", "--latency-msec=20", "-d", monitor}));
+        xvfb_.define_monitors({{0, 0, 1280, 720}});
+        window_.emplace(platform::MonitorRect{0, 0, 1280, 720}, testing::Rgb{200, 40, 60});
+        audio::save_wav(tone(440, 1.0), dir_ / "call.wav");
+        audio::save_wav(tone(1000, 1.0), dir_ / "voice.wav");
+    }
+
+    // Plays into both sinks and waits until both players have ended, watching the snapshot.
+    void play_both() {
+        common::Child a = pulse_.start({"paplay", "--device=out", (dir_ / "call.wav").string()});
+        common::Child b = pulse_.start({"paplay", "--device=mic", (dir_ / "voice.wav").string()});
+        while (a.running() || b.running()) {
+            const Snapshot s = controller_->snapshot();
+            peak_call_ = std::max(peak_call_, s["level_call"].get<double>());
+            peak_mic_ = std::max(peak_mic_, s["level_mic"].get<double>());
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(a.wait(), 0);
+        ASSERT_EQ(b.wait(), 0);
+    }
+
+    // Records a call with one pause and stops it; answers the seconds recorded less the pause.
+    double record_call() {
+        controller_ = std::make_unique<Controller>();
+        const Devices d = controller_->devices();
+        EXPECT_EQ(d["loopback"], "out.monitor") << d.dump();
+        EXPECT_EQ(d["monitors"].dump(), R"([{"index":1,"width":1280,"height":720}])");
+        EXPECT_EQ(d["ffmpeg"], true);
+        EXPECT_EQ(d["light_video"], true);
+        std::optional<int> mic;
+        for (const auto& m : d["mics"])
+            if (m["name"] == "pulse") mic = m["index"].get<int>();
+        EXPECT_TRUE(mic) << d.dump();
+
+        const double started = common::monotonic_seconds();
+        const OpResult r = controller_->start(mic, true, 1);
+        EXPECT_EQ(r.dump(), R"({"ok":true})");
+        ts_ = controller_->snapshot()["session"]["ts"];
+        play_both();
+
+        const double pause_start = common::monotonic_seconds();
+        EXPECT_EQ(controller_->toggle_pause()["phase"], "paused");
+        play_both();  // not kept
+        EXPECT_EQ(controller_->toggle_pause()["phase"], "recording");
+        const double paused = common::monotonic_seconds() - pause_start;
+        play_both();
+
+        const double stopped = common::monotonic_seconds();
+        EXPECT_EQ(controller_->stop().dump(), R"({"ok":true})");
+        return stopped - started - paused;
+    }
+
+    // Snapshots until the choice, noting each step seen on the way.
+    Snapshot wait_for_choice(std::vector<std::string>& steps) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const Snapshot s = controller_->snapshot();
+            if (s["phase"] == "choice") return s;
+            if (steps.empty() || steps.back() != s["step"]) steps.push_back(s["step"]);
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "no choice: " << controller_->snapshot().dump() << "\n" << log_.text();
+        return controller_->snapshot();
+    }
+
+    // Snapshots until idle; answers the notices seen.
+    std::vector<std::string> wait_for_idle() {
+        std::vector<std::string> notices;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const Snapshot s = controller_->snapshot();
+            if (s["notice"] != "") notices.push_back(s["notice"]);
+            if (s["phase"] == "idle" && s["session"].is_null()) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        for (int i = 0; i < 3; ++i) {  // a later poll never repeats it
+            const Snapshot s = controller_->snapshot();
+            if (s["notice"] != "") notices.push_back(s["notice"]);
+        }
+        return notices;
+    }
+
+    std::vector<std::string> session_files() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(foundation::RECORDINGS_DIR, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find(ts_) != std::string::npos) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testing::TempDir dir_;
+    testing::PulseServer pulse_;
+    testing::ScopedEnv key_, base_url_;
+    testing::XvfbServer xvfb_;
+    std::optional<testing::ColourWindow> window_;
+    std::vector<common::Child> warmers_;
+    testing::LogWatch log_;
+    std::unique_ptr<Controller> controller_;
+    std::string ts_;
+    double peak_call_ = 0, peak_mic_ = 0;
+};
+
+TEST_F(WholeCall, KeepLeavesTheWavAndTheMergedVideo) {
+    const double seconds = record_call();
+    EXPECT_GT(peak_call_, 0.2) << "the call's level never showed";
+    EXPECT_GT(peak_mic_, 0.2) << "the microphone's level never showed";
+
+    std::vector<std::string> steps;
+    const Snapshot choice = wait_for_choice(steps);
+    ASSERT_EQ(choice["phase"], "choice");
+    EXPECT_EQ(steps, (std::vector<std::string>{"saving", "merging"}));
+    const auto& session = choice["session"];
+    EXPECT_NEAR(session["duration"].get<double>(), seconds, 1.0) << session.dump();
+    EXPECT_EQ(session["video"], true);
+    EXPECT_EQ(session["cost"], 0.03);
+    const fs::path wav = foundation::RECORDINGS_DIR / ("call_" + ts_ + ".wav");
+    const fs::path mp4 = foundation::RECORDINGS_DIR / ("call_" + ts_ + ".mp4");
+    EXPECT_EQ(session["size"], fs::file_size(wav) + fs::file_size(mp4));
+
+    testing::LogWatch log;
+    EXPECT_EQ(controller_->decide("keep").dump(), R"({"ok":true})");
+    EXPECT_EQ(wait_for_idle(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(session_files(), (std::vector<std::string>{"call_" + ts_ + ".mp4", "call_" + ts_ + ".wav"}));
+
+    const double wav_seconds = static_cast<double>(audio::read_wav_info(wav).frames) / audio::SAMPLE_RATE;
+    EXPECT_NEAR(wav_seconds, seconds, 0.5);
+    const auto streams = testing::probe_streams(mp4);
+    const auto video = testing::first_stream(streams, "video");
+    const auto sound = testing::first_stream(streams, "audio");
+    ASSERT_TRUE(video && sound);
+    EXPECT_NEAR(sound->duration, wav_seconds, 0.3);
+    EXPECT_GT(video->frames, 0);  // how the frames lie on the audio is the merge's own tests' concern
+}
+
+TEST_F(WholeCall, DiscardLeavesNothingBehind) {
+    record_call();
+    std::vector<std::string> steps;
+    ASSERT_EQ(wait_for_choice(steps)["phase"], "choice");
+    EXPECT_FALSE(session_files().empty());
+    EXPECT_EQ(controller_->decide("discard").dump(), R"({"ok":true})");
+    EXPECT_EQ(wait_for_idle(), std::vector<std::string>{"discarded"});
+    EXPECT_TRUE(session_files().empty()) << session_files().front();
+}
+
+}  // namespace
+}  // namespace quillora::controller
+
+namespace quillora::controller {
+namespace {
+
+// Without ffmpeg the frame-grabbing recorder takes over and its raw video is the session's video.
+TEST(ScreenWithoutFfmpeg, TheFrameGrabberRecordsAndItsRawVideoIsTheSessionVideo) {
+    testing::XvfbServer xvfb(640, 480);
+    testing::FakeWorld world;
+    controller::SessionServices services = real_session_services();
+    const controller::SessionServices fakes = world.services();
+    services.make_audio = fakes.make_audio;
+    services.list_audio_devices = fakes.list_audio_devices;
+    services.make_client = fakes.make_client;
+    testing::TempDir empty;
+    testing::ScopedEnv path("PATH", empty.path().c_str());
+    Controller c(services);
+    const Devices d = c.devices();
+    EXPECT_EQ(d["ffmpeg"], false);
+    EXPECT_EQ(d["light_video"], false);
+
+    ASSERT_EQ(c.start(1, true, 1).dump(), R"({"ok":true})");
+    const std::string ts = c.snapshot()["session"]["ts"];
+    const fs::path raw = foundation::RECORDINGS_DIR / ("video_raw_" + ts + ".mp4");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(fs::exists(raw) && fs::file_size(raw) > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    c.stop();
+    Snapshot s;
+    while ((s = c.snapshot())["phase"] != "choice" && std::chrono::steady_clock::now() < deadline + 60s)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(s["phase"], "choice") << s.dump();
+    EXPECT_EQ(s["session"]["video"], true);
+    EXPECT_EQ(s["session"]["size"], fs::file_size(raw) + fs::file_size(foundation::RECORDINGS_DIR / ("call_" + ts + ".wav")));
+    c.decide("discard");
+    while (c.snapshot()["phase"] != "idle" && std::chrono::steady_clock::now() < deadline + 90s)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(raw));
+}
+
+}  // namespace
+}  // namespace quillora::controller

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct _XDisplay;
+
+namespace quillora::testing {
+
+using Window = unsigned long;  // an X window id (Xlib stays out of test sources: its macros clash)
+
+// What a window manager and a user do to the program's window, through Xlib on $DISPLAY.
+class X11WindowControl {
+public:
+    X11WindowControl();  // throws std::runtime_error when $DISPLAY cannot be opened
+
+    // The mapped top-level window titled `title`, waited for up to `limit`; none when it never shows.
+    std::optional<Window> wait_for_window(const std::string& title, std::chrono::seconds limit);
+    // Whether a window with that title is still mapped.
+    bool window_shown(const std::string& title);
+
+    // The window manager's close request (WM_DELETE_WINDOW).
+    void request_close(Window window);
+    void move_resize(Window window, int x, int y, unsigned width, unsigned height);
+
+    struct Geometry {
+        int x, y;
+        unsigned width, height;
+    };
+    Geometry geometry(Window window);
+
+private:
+    std::optional<Window> find(Window parent, const std::string& title);
+    struct Close {
+        void operator()(_XDisplay* d) const;
+    };
+    std::unique_ptr<_XDisplay, Close> display_;
+};
+
+}  // namespace quillora::testing
