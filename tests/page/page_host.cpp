@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     dup2(STDOUT_FILENO, STDERR_FILENO);
     if (!quillora::foundation::start_engine(argv[0])) return 1;
     const Options options = parse(argc, argv);
+    quillora::platform::open_window_toolkit("Brenvale.Quillora");
     static ScriptedOperations controller;
     controller.set_language(options.language);
     controller.set_hostile_recaps(options.hostile);
@@ -74,7 +75,6 @@ int main(int argc, char** argv) {
     window.min_width = 900;
     window.min_height = 640;
     window.background = "#EFECE6";
-    window.application_id = "Brenvale.Quillora";
     quillora::platform::WebViewOptions view;
     view.page_origin = server.origin();
     view.page_url = view.page_origin + "/index.html";
