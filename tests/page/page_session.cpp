@@ -2,12 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
-
-#include "engine/foundation/threads.h"
 
 namespace quillora::testing {
 
@@ -44,69 +40,32 @@ PageSession::PageSession(const Options& options) {
     spawn.stdout_mode = common::StreamMode::Pipe;
     spawn.stderr_mode = common::StreamMode::Null;  // the host sends its errors to standard output
     host_.emplace(common::Child::spawn(spawn));
-    foundation::start_background_thread("page host output", [this] { read_output(); });
+    output_.emplace(host_->stdout_fd());
 }
 
 PageSession::~PageSession() {
-    if (host_) {
-        host_->kill_group();
-        host_->wait();
-    }
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return ended_; });
-}
-
-void PageSession::read_output() {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(host_->stdout_fd(), buffer, sizeof buffer);
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<size_t>(n));
-        std::lock_guard lock(mutex_);
-        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-            lines_.push_back(pending.substr(0, end));
-        changed_.notify_all();
-    }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
+    host_->kill_group();
+    host_->wait();
+    output_->wait_end(std::chrono::seconds(5));
+    output_.reset();  // before the pipe it reads closes with host_
 }
 
 void PageSession::command(const std::string& line) { host_->write_stdin(line + "\n"); }
 
 bool PageSession::wait_for_line(const std::string& fragment, std::chrono::seconds timeout) {
-    std::unique_lock lock(mutex_);
-    size_t seen = 0;
-    return changed_.wait_for(lock, timeout, [&] {
-        for (; seen < lines_.size(); ++seen)
-            if (lines_[seen].find(fragment) != std::string::npos) return true;
-        return ended_;
-    }) && !ended_;
+    return output_->wait_for_line(fragment, timeout);
 }
 
 std::optional<std::string> PageSession::eval(const std::string& expression) {
     const std::string marker = "QLT " + std::to_string(++next_id_) + " ";
-    size_t start;
-    {
-        std::lock_guard lock(mutex_);
-        start = lines_.size();
-    }
+    const size_t start = output_->count();
     command("console.log(" + quoted(marker) + " + JSON.stringify((() => { try { return (" + expression +
             "); } catch (e) { return 'EXC: ' + e.message; } })()));");
-    std::unique_lock lock(mutex_);
-    std::optional<std::string> answer;
-    changed_.wait_for(lock, EVAL_TIMEOUT, [&] {
-        for (; start < lines_.size(); ++start) {
-            const auto at = lines_[start].find(marker);
-            if (at != std::string::npos) {
-                answer = lines_[start].substr(at + marker.size());
-                return true;
-            }
-        }
-        return ended_;
-    });
-    return answer;
+    const long found = output_->wait_for(
+        [&](const std::string& line) { return line.find(marker) != std::string::npos; }, EVAL_TIMEOUT, start);
+    if (found < 0) return std::nullopt;
+    const std::string line = output_->lines()[static_cast<size_t>(found)];
+    return line.substr(line.find(marker) + marker.size());
 }
 
 bool PageSession::wait_until(const std::string& expression, std::chrono::seconds timeout) {
@@ -114,9 +73,7 @@ bool PageSession::wait_until(const std::string& expression, std::chrono::seconds
     while (std::chrono::steady_clock::now() < deadline) {
         if (eval("Boolean(" + expression + ")") == "true") return true;
         // The page changes at its own pace (polls of about half a second); look again shortly.
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ended_; });
-        if (ended_) return false;
+        if (output_->wait_end(std::chrono::milliseconds(100))) return false;
     }
     return false;
 }
@@ -144,23 +101,12 @@ bool PageSession::select(const std::string& id, const std::string& value) {
 }
 
 std::vector<std::string> PageSession::calls() {
-    size_t start;
-    {
-        std::lock_guard lock(mutex_);
-        start = lines_.size();
-    }
+    const size_t start = output_->count();
     command("!calls");
-    std::unique_lock lock(mutex_);
-    std::vector<std::string> calls;
-    changed_.wait_for(lock, EVAL_TIMEOUT, [&] {
-        for (; start < lines_.size(); ++start)
-            if (lines_[start].rfind("CALLS ", 0) == 0) {
-                calls = nlohmann::json::parse(lines_[start].substr(6)).get<std::vector<std::string>>();
-                return true;
-            }
-        return ended_;
-    });
-    return calls;
+    const long found =
+        output_->wait_for([](const std::string& line) { return line.rfind("CALLS ", 0) == 0; }, EVAL_TIMEOUT, start);
+    if (found < 0) return {};
+    return nlohmann::json::parse(output_->lines()[static_cast<size_t>(found)].substr(6)).get<std::vector<std::string>>();
 }
 
 void PageSession::request_close() {
@@ -181,10 +127,7 @@ void PageSession::request_close() {
     XCloseDisplay(display);
 }
 
-std::vector<std::string> PageSession::output() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-}
+std::vector<std::string> PageSession::output() const { return output_->lines(); }
 
 std::vector<std::string> PageSession::script_errors() const {
     std::vector<std::string> errors;

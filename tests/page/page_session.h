@@ -1,14 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/common/process.h"
+#include "tests/support/output_lines.h"
 
 namespace quillora::testing {
 
@@ -49,13 +48,8 @@ public:
     std::vector<std::string> script_errors() const;
 
 private:
-    void read_output();
-
     std::optional<common::Child> host_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-    bool ended_ = false;
+    std::optional<OutputLines> output_;
     int next_id_ = 0;
 };
 
