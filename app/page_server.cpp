@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "app/ui_strings_document.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/threads.h"
 
@@ -19,6 +20,7 @@ PageServer::PageServer(const std::filesystem::path& folder, int preferred_port)
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server_->set_mount_point("/", folder.string());
+    serve_page_extras(*server_);
     if (server_->bind_to_port("127.0.0.1", preferred_port)) {
         port_ = preferred_port;
     } else {

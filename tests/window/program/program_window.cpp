@@ -13,13 +13,6 @@ ProgramWindow::ProgramWindow() {
     fs::copy_file(QUILLORA_BINARY_DIR "/app/quillora", program_ / "quillora");
     fs::copy_file(QUILLORA_BINARY_DIR "/app/version.txt", program_ / "version.txt");
     x_.emplace();
-    reports_server_.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
-        std::lock_guard lock(mutex_);
-        reports_.push_back(Json::parse(request.body, nullptr, false));
-        taken_.push_back(false);
-        arrived_.notify_all();
-        response.set_header("Access-Control-Allow-Origin", "*");
-    });
     reports_server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         other_requests_.push_back(request.path);
@@ -32,6 +25,7 @@ ProgramWindow::ProgramWindow() {
 }
 
 ProgramWindow::~ProgramWindow() {
+    stop_reading();
     program_process_.reset();  // kills the program's group when it still runs
     reports_server_.stop();
     if (reports_thread_.joinable()) reports_thread_.join();
@@ -39,14 +33,32 @@ ProgramWindow::~ProgramWindow() {
 
 void ProgramWindow::write_page(const std::string& script) { write_test_page(ui_dir(), report_port_, script); }
 
+void ProgramWindow::stop_reading() {
+    stdout_.reset();
+    stderr_.reset();
+}
+
+void ProgramWindow::take_line(const std::string& line) {
+    const auto at = line.find(REPORT_MARKER);
+    if (at == std::string::npos) return;
+    Json report = Json::parse(line.substr(at + std::string_view(REPORT_MARKER).size()), nullptr, false);
+    if (!report.is_object()) return;  // not a report, only a line that mentions the marker
+    std::lock_guard lock(mutex_);
+    reports_.push_back(std::move(report));
+    taken_.push_back(false);
+    arrived_.notify_all();
+}
+
 void ProgramWindow::start() {
+    stop_reading();
     common::SpawnOptions options;
     options.argv = {(program_ / "quillora").string()};
-    options.stdout_mode = common::StreamMode::File;
-    options.stdout_file = program_ / "stdout.txt";
-    options.stderr_mode = common::StreamMode::File;
-    options.stderr_file = program_ / "stderr.txt";
+    options.stdout_mode = common::StreamMode::Pipe;
+    options.stderr_mode = common::StreamMode::Pipe;
     program_process_.emplace(common::Child::spawn(options));
+    const auto take = [this](const std::string& line) { take_line(line); };
+    stdout_.emplace(program_process_->stdout_fd(), take);
+    stderr_.emplace(program_process_->stderr_fd(), take);
 }
 
 ProgramWindow::Json ProgramWindow::wait_report(const std::string& name, std::chrono::seconds limit) {
@@ -64,7 +76,13 @@ ProgramWindow::Json ProgramWindow::wait_report(const std::string& name, std::chr
     if (!found) {
         std::string seen;
         for (const auto& r : reports_) seen += r.dump().substr(0, 400) + "\n";
-        ADD_FAILURE() << "no report \"" << name << "\"; reports so far:\n" << seen.substr(0, 4000);
+        std::string output;
+        for (const auto* lines : {&stdout_, &stderr_})
+            if (*lines)
+                for (const auto& l : (*lines)->lines()) output += l.substr(0, 300) + "\n";
+        if (output.size() > 4000) output = output.substr(output.size() - 4000);
+        ADD_FAILURE() << "no report \"" << name << "\"; reports so far:\n" << seen.substr(0, 4000)
+                      << "\nthe program's output ends:\n" << output;
         return Json();
     }
     return *found;
@@ -73,6 +91,18 @@ ProgramWindow::Json ProgramWindow::wait_report(const std::string& name, std::chr
 std::vector<ProgramWindow::Json> ProgramWindow::reports() {
     std::lock_guard lock(mutex_);
     return reports_;
+}
+
+bool ProgramWindow::wait_output(const std::string& fragment, std::chrono::seconds limit) {
+    if (!stdout_ || !stderr_) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Two streams: look at each in turn, briefly, until one has it.
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (OutputLines* lines : {&*stdout_, &*stderr_})
+            if (lines->wait_for_line(fragment, std::chrono::milliseconds(100))) return true;
+        if (stdout_->ended() && stderr_->ended()) return false;
+    }
+    return false;
 }
 
 std::vector<std::string> ProgramWindow::other_requests() {

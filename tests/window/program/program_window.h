@@ -14,13 +14,15 @@
 
 #include "engine/common/process.h"
 #include "tests/screen/xvfb_server.h"
+#include "tests/support/output_lines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/window/program/x11_window_control.h"
 
 namespace quillora::testing {
 
 // The built program copied into a temporary program folder, run on a private X server with a test
-// page in its "ui", and a loopback server that collects what the page reports.
+// page in its "ui". What the page reports comes on the program's output as console messages; a
+// loopback server stands for foreign pages and notes what it was asked for.
 class ProgramWindow {
 public:
     using Json = nlohmann::ordered_json;
@@ -41,8 +43,10 @@ public:
     Json wait_report(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(120));
     // Every report taken or not, in order of arrival.
     std::vector<Json> reports();
-    // Paths the report server was asked for other than /report.
+    // Paths the foreign server was asked for.
     std::vector<std::string> other_requests();
+    // Waits until a line of the program's output (its page's console among it) in this start contains fragment.
+    bool wait_output(const std::string& fragment, std::chrono::seconds limit = std::chrono::seconds(120));
 
     X11WindowControl& x() { return *x_; }
     // The program's window, once shown.
@@ -55,6 +59,9 @@ public:
     static std::filesystem::path log_file();
 
 private:
+    void take_line(const std::string& line);
+    void stop_reading();
+
     TempDir program_;
     ScopedEnv no_wayland_{"WAYLAND_DISPLAY", nullptr};
     ScopedEnv no_accessibility_bus_{"NO_AT_BRIDGE", "1"};
@@ -69,6 +76,8 @@ private:
     std::vector<bool> taken_;
     std::vector<std::string> other_requests_;
     std::optional<common::Child> program_process_;
+    // Both streams: WebKit writes the console to one and the program its own lines to the other.
+    std::optional<OutputLines> stdout_, stderr_;
 };
 
 }  // namespace quillora::testing

@@ -8,10 +8,9 @@ namespace {
 
 constexpr const char* PRELUDE = R"JS(
 const bridgeAtStart = typeof window.quillora;
-const REPORT = "http://127.0.0.1:" + REPORT_PORT + "/report";
 function report(name, value) {
-  return fetch(REPORT, {method: "POST", mode: "no-cors", headers: {"Content-Type": "text/plain"},
-                        body: JSON.stringify({name: name, value: value === undefined ? null : value})});
+  console.log(REPORT_MARKER + JSON.stringify({name: name, value: value === undefined ? null : value}));
+  return Promise.resolve();
 }
 window.addEventListener("error", function (e) { report("script-error", String(e.message)); });
 window.addEventListener("unhandledrejection", function (e) { report("script-error", String(e.reason) + " " + JSON.stringify(e.reason) + " " + (e.reason && e.reason.stack)); });
@@ -28,6 +27,7 @@ void write_test_page(const std::filesystem::path& ui_dir, int report_port, const
                                             "<script src=\"test.js\"></script></head>"
                                             "<body><p>Quillora test page</p></body></html>\n";
     std::ofstream(ui_dir / "test.js") << "const REPORT_PORT = " << report_port << ";\n"
+                                      << "const REPORT_MARKER = \"" << REPORT_MARKER << "\";\n"
                                       << PRELUDE << "(async function () {\n"
                                       << script << "\n})();\n";
 }

@@ -357,17 +357,15 @@ TEST(WindowProgram, ForeignPagesAndFramesCannotReachTheBridge) {
     ProgramWindow program;
     program.write_page(R"JS(
       await new Promise(function (done) { document.addEventListener("DOMContentLoaded", done); });
+      document.addEventListener("securitypolicyviolation", function (e) {
+        report("policy-refused", {uri: e.blockedURI, directive: e.effectiveDirective});
+      });
+      // A frame's own script: the page's policy, which the frame inherits, keeps it from running, so
+      // it never gets as far as the bridge.
       const sandboxed = document.createElement("iframe");
       sandboxed.setAttribute("sandbox", "allow-scripts");
-      sandboxed.srcdoc = "<script>" +
-        "const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillora;" +
-        "let parentBridge; try { parentBridge = typeof parent.quillora; } catch (e) { parentBridge = 'blocked'; }" +
-        "(channel ? channel.postMessage(JSON.stringify({method: 'state', args: []}))" +
-        "   .then(function () { return 'answered'; }, function (e) { return 'refused ' + e.message; })" +
-        " : Promise.resolve('no channel')).then(function (post) {" +
-        "  fetch('" + REPORT + "', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': 'text/plain'}," +
-        "    body: JSON.stringify({name: 'sandboxed', value: {own: typeof window.quillora, parent: parentBridge, post: post}})});" +
-        "});</scr" + "ipt>";
+      sandboxed.srcdoc = "<script>console.log('" + REPORT_MARKER + "' + JSON.stringify({name: 'sandboxed', value: " +
+        "typeof (window.webkit && window.webkit.messageHandlers)}));</scr" + "ipt>";
       document.body.appendChild(sandboxed);
       const foreign = document.createElement("iframe");
       foreign.src = "http://127.0.0.1:" + REPORT_PORT + "/foreign-frame.html";
@@ -376,19 +374,20 @@ TEST(WindowProgram, ForeignPagesAndFramesCannotReachTheBridge) {
       location.href = "http://127.0.0.1:" + REPORT_PORT + "/foreign-page.html";
     )JS");
     program.start();
-    const Json sandboxed = program.wait_report("sandboxed");
-    EXPECT_EQ(sandboxed["own"], "undefined");
-    EXPECT_EQ(sandboxed["parent"], "blocked");
-    EXPECT_TRUE(sandboxed["post"].get<std::string>().starts_with("refused ")) << sandboxed.dump();
-    EXPECT_NE(sandboxed["post"].get<std::string>().find("PermissionError"), std::string::npos) << sandboxed.dump();
-    // The window that the page asked for is stopped before any request (no user gesture); the frame
-    // and the page are refused by the window.
-    for (const char* page : {"/foreign-frame.html", "/foreign-page.html"})
-        EXPECT_TRUE(eventually([&] {
-            return log_text().find("Navigation refused: " + program.report_origin() + page) != std::string::npos;
-        })) << page;
+    // The foreign frame is stopped by the page's policy before any request (the page is told only
+    // the blocked origin).
+    EXPECT_EQ(program.wait_report("policy-refused"),
+              Json::parse(R"({"uri":")" + program.report_origin() + R"(","directive":"frame-src"})"));
+    // The window that the page asked for is stopped before any request (no user gesture); the page
+    // is refused by the window.
+    EXPECT_TRUE(eventually([&] {
+        return log_text().find("Navigation refused: " + program.report_origin() + "/foreign-page.html") !=
+               std::string::npos;
+    }));
+    EXPECT_TRUE(program.wait_output("Refused to execute a script")) << "the frame's script was not refused";
     EXPECT_TRUE(program.other_requests().empty()) << ::testing::PrintToString(program.other_requests());
     EXPECT_TRUE(program.x().window_shown("Quillora"));
+    for (const auto& r : program.reports()) EXPECT_NE(r.value("name", ""), "sandboxed") << r.dump();
     expect_no_script_errors(program);
     EXPECT_EQ(program.close_and_wait(), 0);
 }

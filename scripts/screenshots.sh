@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Screenshots of the page's main screens in both languages at the window's minimum size and at a
+# common size, in the real window on a private X server (Xvfb), around the scripted controller of the
+# page tests (tests/page/page_host.cpp).
+#   scripts/screenshots.sh [output folder]      (default: build/screenshots; needs a build)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${1:-$root/build/screenshots}"
+host="${PAGE_HOST:-$root/build/tests/page/quillora_page_host}"
+[[ -x "$host" ]] || { echo "missing $host: build first (scripts/build.sh)" >&2; exit 1; }
+mkdir -p "$out"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits until the page answers true for a JavaScript expression (30 s at most).
+wait_for() {
+  local expr="$1" n=0
+  while (( n < 150 )); do
+    n=$((n + 1))
+    echo "console.log('SHOT $n ' + Boolean($expr))" >&3
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      grep -q "SHOT $n true" "$work/out" && return 0
+      grep -q "SHOT $n false" "$work/out" && break
+      sleep 0.05
+    done
+  done
+  echo "timed out waiting for: $expr" >&2
+  return 1
+}
+
+shoot() {  # name size
+  sleep 0.4  # let transitions (toast fade, meter easing) settle before the grab
+  ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size "$2" -i "$DISPLAY" -frames:v 1 -y "$out/$1.png"
+}
+
+visible='(id) => { const e = document.getElementById(id); return e && e.offsetParent !== null; }'
+
+for size in 900x640 1180x780; do
+  w="${size%x*}"; h="${size#*x}"
+  Xvfb -displayfd 5 -screen 0 "${w}x${h}x24" -nolisten tcp -noreset 5>"$work/display" 2>/dev/null &
+  pids+=($!)
+  until [[ -s "$work/display" ]]; do sleep 0.05; done
+  export DISPLAY=":$(head -1 "$work/display")"
+  for lang in it en; do
+    export APPDATA="$work/$size-$lang" HOME="$work/$size-$lang" XDG_CONFIG_HOME="$work/$size-$lang/config"
+    mkdir -p "$APPDATA"
+    rm -f "$work/in"; mkfifo "$work/in"; : > "$work/out"
+    "$host" --language "$lang" --width "$w" --height "$h" < "$work/in" > "$work/out" 2>&1 &
+    pids+=($!)
+    exec 3> "$work/in"
+    v="($visible)"
+    wait_for "document.body.dataset.ready === 'true' && document.documentElement.lang === '$lang' && $v('rec-start')"
+    shoot "$lang-$size-record" "$size"
+    echo "!scene recording" >&3; wait_for "$v('rec-live')"; shoot "$lang-$size-recording" "$size"
+    echo "window.QL.closeBlocked()" >&3; wait_for "$v('banner')"; shoot "$lang-$size-close-blocked" "$size"
+    echo "document.getElementById('banner-close').click()" >&3
+    echo "!scene saving" >&3; wait_for "$v('rec-progress')"; shoot "$lang-$size-saving" "$size"
+    echo "!scene choice" >&3; wait_for "$v('rec-choice')"; shoot "$lang-$size-choice" "$size"
+    echo "!scene working" >&3; wait_for "$v('rec-progress') && document.getElementById('rec-step').textContent.includes('2')"
+    shoot "$lang-$size-working" "$size"
+    echo "!scene done" >&3; wait_for "$v('rec-result') && $v('result-recap')"; shoot "$lang-$size-done" "$size"
+    echo "!scene error" >&3; wait_for "$v('rec-error')"; shoot "$lang-$size-error" "$size"
+    echo "!scene nokey" >&3; wait_for "$v('rec-no-key')"; shoot "$lang-$size-no-key" "$size"
+    echo "document.getElementById('nav-archive').click()" >&3; wait_for "$v('arc-row-0')"
+    shoot "$lang-$size-archive" "$size"
+    echo "document.getElementById('arc-row-0').click()" >&3; wait_for "$v('arc-recap')"
+    shoot "$lang-$size-detail" "$size"
+    echo "document.getElementById('arc-edit').click()" >&3; wait_for "$v('arc-edit-body')"
+    shoot "$lang-$size-edit" "$size"
+    echo "document.getElementById('nav-settings').click()" >&3; wait_for "$v('set-language')"
+    shoot "$lang-$size-settings" "$size"
+    echo "document.querySelector('.content').scrollTop = 100000" >&3; sleep 0.2
+    shoot "$lang-$size-settings-end" "$size"
+    exec 3>&-
+    kill "${pids[-1]}" 2>/dev/null || true
+    wait "${pids[-1]}" 2>/dev/null || true
+    unset 'pids[-1]'
+  done
+  kill "${pids[-1]}" 2>/dev/null || true
+  unset 'pids[-1]'
+  rm -f "$work/display"
+done
+echo "screenshots in $out"

@@ -1,0 +1,115 @@
+// The real window, page server, bridge and page around the scripted controller, for the page's tests
+// and screenshots. Each line on standard input is a script run in the page, or a command:
+//   !scene <name>   sets a scene of ScriptedOperations      !calls   prints "CALLS <json list>"
+//   !hostile        recaps from now on hold markup           !busy    prints "BUSY <true|false>"
+// Close requests print "CLOSE REFUSED" or "CLOSE GRANTED". The page's console goes to standard output too.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "app/api.h"
+#include "app/page_cache.h"
+#include "app/page_bridge.h"
+#include "app/page_server.h"
+#include "engine/foundation/engine_startup.h"
+#include "engine/foundation/threads.h"
+#include "platform/window_host.h"
+#include "tests/page/scripted_operations.h"
+
+namespace {
+
+using quillora::testing::ScriptedOperations;
+
+struct Options {
+    std::string ui = QUILLORA_SOURCE_DIR "/ui";
+    std::string scene = "idle";
+    std::string language = "it";
+    bool hostile = false;
+    long long width = 1180, height = 780;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i], value = argv[i + 1];
+        if (name == "--ui") o.ui = value;
+        else if (name == "--scene") o.scene = value;
+        else if (name == "--language") o.language = value;
+        else if (name == "--hostile") o.hostile = value == "1";
+        else if (name == "--width") o.width = std::stoll(value);
+        else if (name == "--height") o.height = std::stoll(value);
+    }
+    return o;
+}
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // WebKit writes the page's console to standard error, unbuffered: one stream for the test to read.
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    if (!quillora::foundation::start_engine(argv[0])) return 1;
+    const Options options = parse(argc, argv);
+    quillora::platform::open_window_toolkit("Brenvale.Quillora");
+    static ScriptedOperations controller;
+    controller.set_language(options.language);
+    controller.set_hostile_recaps(options.hostile);
+    controller.set_scene(options.scene);
+    static quillora::app::Api api(controller);
+    static quillora::app::PageBridge bridge(api);
+    static quillora::app::PageServer server(options.ui);
+
+    quillora::platform::WindowOptions window;
+    window.title = "Quillora";
+    window.width = options.width;
+    window.height = options.height;
+    window.x = 0;
+    window.y = 0;
+    window.min_width = 900;
+    window.min_height = 640;
+    window.background = "#EFECE6";
+    quillora::platform::WebViewOptions view;
+    view.page_origin = server.origin();
+    view.page_url = view.page_origin + "/index.html";
+    view.data_dir = quillora::app::webview_data_dir();
+    view.cache_dir = quillora::app::webview_cache_dir();
+    view.bridge_name = quillora::app::PageBridge::CHANNEL;
+    view.bridge_script = bridge.user_script(view.page_origin);
+
+    static std::unique_ptr<quillora::platform::WindowHost> host;
+    quillora::platform::WindowEvents events;
+    events.closing = [] {
+        if (!controller.busy()) {
+            say("CLOSE GRANTED");
+            return true;
+        }
+        host->run_script("window.QL && window.QL.closeBlocked()");
+        say("CLOSE REFUSED");
+        return false;
+    };
+    events.bridge_call = [](std::shared_ptr<quillora::platform::BridgeCall> call) { bridge.handle(std::move(call)); };
+    events.navigation_refused = [](const std::string& uri) { say("NAVIGATION REFUSED " + uri); };
+    host = quillora::platform::create_window_host(window, view, std::move(events));
+    api.set_window(host.get());
+
+    quillora::foundation::start_background_thread("page host input", [] {
+        for (std::string line; std::getline(std::cin, line);) {
+            if (line.rfind("!scene ", 0) == 0) controller.set_scene(line.substr(7));
+            else if (line == "!hostile") controller.set_hostile_recaps(true);
+            else if (line == "!calls") say("CALLS " + nlohmann::json(controller.calls()).dump());
+            else if (line == "!busy") say(std::string("BUSY ") + (controller.busy() ? "true" : "false"));
+            else if (!line.empty()) host->run_script(line);
+        }
+    });
+    say("HOST READY " + server.origin());
+    host->run();
+    std::fflush(nullptr);
+    _exit(0);
+}

@@ -1,0 +1,41 @@
+// A session's recap as the user reads it: the text, copy and save to a file, and the e-mail section.
+// Shared by the finished call on Record and the session detail of Archive.
+import { call } from '../bridge.js';
+import { el } from '../dom.js';
+import { reportFailure, toast } from '../feedback.js';
+import { t } from '../strings.js';
+
+export async function copyText(text) {
+  try {
+    if (await call('copy_text', text)) toast(t('copied'));
+    else reportFailure(new Error(t('err_title')));
+  } catch (error) {
+    reportFailure(error);
+  }
+}
+
+async function saveToFile(ts) {
+  try {
+    if (await call('save_recap_file', ts)) toast(t('saved_to_file'));
+  } catch (error) {
+    reportFailure(error);
+  }
+}
+
+// detail: a SessionDetail; prefix keeps the ids of the two places apart.
+export function recapPanel(detail, prefix) {
+  const actions = el('div', { class: 'actions' },
+    el('button', { type: 'button', id: prefix + '-copy', text: t('btn_copy'), on: { click: () => copyText(detail.recap) } }),
+    el('button', { type: 'button', id: prefix + '-save-file', text: t('btn_save_file'), on: { click: () => saveToFile(detail.ts) } }));
+  const email = detail.email
+    ? el('section', { class: 'email', 'aria-labelledby': prefix + '-email-heading' },
+      el('div', { class: 'section-head' },
+        el('h3', { id: prefix + '-email-heading', text: t('email_section') }),
+        el('button', { type: 'button', id: prefix + '-copy-email', text: t('btn_copy_email'), on: { click: () => copyText(detail.email) } })),
+      el('div', { class: 'prose', id: prefix + '-email', text: detail.email }))
+    : null;
+  return el('div', { class: 'recap-panel' },
+    actions,
+    el('div', { class: 'prose recap-text', id: prefix + '-recap', tabindex: '0', 'aria-label': t('recap_label'), text: detail.recap }),
+    email);
+}

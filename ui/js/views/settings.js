@@ -1,0 +1,250 @@
+// Settings: language and recap model, the OpenAI key, the WebDAV copy, tools, folders, version and
+// the allowed links.
+import { LINKS } from '../constants.js';
+import { call } from '../bridge.js';
+import { el, replace, setText, show } from '../dom.js';
+import { announceProgress, reportFailure, showBanner, toast } from '../feedback.js';
+import { pollSoon } from '../poller.js';
+import { setLanguage, t } from '../strings.js';
+
+// Each language named in itself, whatever the page's language.
+const LANGUAGE_NAMES = [['it', 'Italiano'], ['en', 'English']];
+
+export class SettingsView {
+  constructor(root) {
+    this.root = root;
+    this.view = null;
+    this.build();
+  }
+
+  // Only the newest answer is drawn, so a slow earlier one cannot undo what the user has typed since.
+  async load() {
+    const request = (this.request = (this.request || 0) + 1);
+    try {
+      const view = await call('settings');
+      if (request !== this.request) return this.view;
+      this.view = view;
+      this.build();
+    } catch (error) {
+      reportFailure(error);
+    }
+    return this.view;
+  }
+
+  build() {
+    const v = this.view;
+    if (!v) {
+      replace(this.root, el('div', { class: 'panel' }, el('h1', { text: t('menu_options') }), el('p', { class: 'hint', text: t('detecting') })));
+      return;
+    }
+    replace(this.root,
+      el('div', { class: 'panel settings' },
+        el('h1', { text: t('menu_options') }),
+        this.general(v), this.apiKey(v), this.cloud(v), this.tools(v), this.folders(), this.about(v)));
+  }
+
+  section(id, title, ...children) {
+    return el('section', { class: 'card', 'aria-labelledby': id }, el('h2', { id, text: title }), children);
+  }
+
+  field(id, label, input) {
+    return el('div', { class: 'field' }, el('label', { for: id, class: 'field-label', text: label }), input);
+  }
+
+  check(id, label, checked) {
+    const input = el('input', { type: 'checkbox', id, checked });
+    return [el('div', { class: 'field check' }, input, el('label', { for: id, text: label })), input];
+  }
+
+  // -- language and model ---------------------------------------------------------------------
+
+  general(v) {
+    const language = el('select', { id: 'set-language' },
+      LANGUAGE_NAMES.map(([code, name]) => el('option', { value: code, lang: code, text: name })));
+    language.value = v.language;
+    const model = el('select', { id: 'set-model' }, (v.models || []).map((m) => el('option', { value: m, text: m })));
+    if (!(v.models || []).includes(v.model)) model.prepend(el('option', { value: v.model, text: v.model }));
+    model.value = v.model;
+    return this.section('set-general-title', t('settings_general'),
+      this.field('set-language', t('lang_title'), language),
+      this.field('set-model', t('gpt_title'), model),
+      el('div', { class: 'actions' },
+        el('button', { type: 'button', class: 'primary', id: 'set-general-save', text: t('lang_save_btn'),
+          on: { click: () => this.saveGeneral(language.value, model.value) } })));
+  }
+
+  async saveGeneral(language, model) {
+    try {
+      const answer = await call('save_settings', { language, model });
+      if (!answer.ok) {
+        showBanner(answer.error || t('err_title'));
+        return;
+      }
+      const languageChanged = language !== this.view.language;
+      await this.load();
+      setLanguage(this.view.language);
+      toast(languageChanged ? t('lang_applied') : t('gpt_saved'));
+      const focus = document.getElementById('set-general-save');
+      if (focus) focus.focus();
+    } catch (error) {
+      reportFailure(error);
+    }
+  }
+
+  // -- OpenAI key -----------------------------------------------------------------------------
+
+  apiKey(v) {
+    const status = t('api_key_current') + (v.key_set ? t('api_key_current_set') + (v.key_hint ? ' (' + v.key_hint + ')' : '') : t('api_key_current_missing'));
+    const input = el('input', { type: 'password', id: 'set-key', autocomplete: 'off', spellcheck: 'false' });
+    const [showRow, showBox] = this.check('set-key-show', t('api_key_show'), false);
+    showBox.addEventListener('change', () => { input.type = showBox.checked ? 'text' : 'password'; });
+    const result = el('p', { class: 'result', id: 'set-key-result', role: 'status' });
+    return this.section('set-key-title', t('api_key_title'),
+      el('p', { id: 'set-key-status', class: v.key_set ? 'ok-text' : 'warn-text', text: status }),
+      el('p', { class: 'hint', text: t('wizard_subtitle') }),
+      this.field('set-key', t('api_key_label'), input),
+      showRow,
+      el('div', { class: 'actions' },
+        el('button', { type: 'button', class: 'primary', id: 'set-key-save', text: t('api_key_save'), on: { click: () => this.saveKey(input, result) } }),
+        el('button', { type: 'button', id: 'set-key-test', text: t('api_key_test'), on: { click: () => this.testKey(input, result) } }),
+        el('button', { type: 'button', class: 'link-button', id: 'set-key-link', text: t('wizard_link'), on: { click: () => openLink(LINKS.openai_keys) } })),
+      result);
+  }
+
+  async saveKey(input, result) {
+    const key = input.value.trim();
+    if (!key) {
+      setText(result, t('api_key_err_empty'));
+      return;
+    }
+    try {
+      const answer = await call('save_api_key', key);
+      if (!answer.ok) {
+        setText(result, answer.error || t('err_title'));
+        return;
+      }
+      input.value = '';
+      await this.load();
+      pollSoon();
+      toast(t('api_key_saved'));
+    } catch (error) {
+      reportFailure(error);
+    }
+  }
+
+  async testKey(input, result) {
+    setText(result, t('api_key_testing'));
+    try {
+      const answer = await call('test_api_key', input.value.trim());
+      setText(result, answer.ok ? t('api_key_test_ok') : t('api_key_test_err') + (answer.error || ''));
+    } catch (error) {
+      setText(result, '');
+      reportFailure(error);
+    }
+  }
+
+  // -- WebDAV copy ----------------------------------------------------------------------------
+
+  cloud(v) {
+    const c = v.cloud || {};
+    const [enabledRow, enabled] = this.check('set-cloud-enabled', t('cloud_enable'), c.enabled);
+    const [keepRow, keep] = this.check('set-cloud-keep', t('cloud_keep_local'), c.keep_local);
+    const url = el('input', { type: 'url', id: 'set-cloud-url', value: c.url || '', autocomplete: 'off', spellcheck: 'false' });
+    const user = el('input', { type: 'text', id: 'set-cloud-user', value: c.user || '', autocomplete: 'off', spellcheck: 'false' });
+    const password = el('input', { type: 'password', id: 'set-cloud-pass', autocomplete: 'new-password',
+      'aria-describedby': c.pass_set ? 'set-cloud-pass-note' : null });
+    const dir = el('input', { type: 'text', id: 'set-cloud-dir', value: c.dir || '', autocomplete: 'off', spellcheck: 'false' });
+    const warning = el('p', { class: 'note warning', id: 'set-cloud-warning', role: 'status', hidden: true, text: t('cloud_pass_warning') });
+    const result = el('p', { class: 'result', id: 'set-cloud-result', role: 'status' });
+    const form = () => ({ enabled: enabled.checked, keep_local: keep.checked, url: url.value, user: user.value, password: password.value, dir: dir.value });
+    const checkWarning = () => {
+      const changed = url.value.trim() !== (c.url || '') || user.value.trim() !== (c.user || '');
+      show(warning, changed && c.pass_set && password.value === '');
+    };
+    for (const input of [url, user, password]) input.addEventListener('input', checkWarning);
+    return this.section('set-cloud-title', t('cloud_title'),
+      el('p', { class: 'hint', text: t('cloud_intro') }),
+      enabledRow, keepRow,
+      this.field('set-cloud-url', t('cloud_url'), url),
+      this.field('set-cloud-user', t('cloud_user'), user),
+      this.field('set-cloud-pass', t('cloud_pass'), password),
+      c.pass_set ? el('p', { class: 'hint', id: 'set-cloud-pass-note', text: t('cloud_pass_set') }) : null,
+      this.field('set-cloud-dir', t('cloud_dir'), dir),
+      warning,
+      el('div', { class: 'actions' },
+        el('button', { type: 'button', class: 'primary', id: 'set-cloud-save', text: t('cloud_save_btn'), on: { click: () => this.saveCloud(form(), result) } }),
+        el('button', { type: 'button', id: 'set-cloud-test', text: t('cloud_test_btn'), on: { click: () => this.testCloud(form(), result) } }),
+        el('button', { type: 'button', class: 'link-button', id: 'set-cloud-link', text: t('link_webdav'), on: { click: () => openLink(LINKS.webdav) } })),
+      result);
+  }
+
+  async saveCloud(form, result) {
+    try {
+      const answer = await call('save_settings', { cloud: form });
+      if (!answer.ok) {
+        setText(result, answer.error || t('err_title'));
+        return;
+      }
+      await this.load();
+      toast(t('cloud_saved'));
+    } catch (error) {
+      reportFailure(error);
+    }
+  }
+
+  async testCloud(form, result) {
+    setText(result, t('detecting'));
+    announceProgress(t('detecting'));
+    try {
+      const answer = await call('test_cloud', form);
+      const failed = t('cloud_test_fail') + (answer.error || '');
+      setText(result, answer.ok ? t('cloud_test_ok') : failed.replace(/:\s*$/, '.'));
+    } catch (error) {
+      setText(result, '');
+      reportFailure(error);
+    }
+  }
+
+  // -- tools, folders, about ------------------------------------------------------------------
+
+  tools(v) {
+    return this.section('set-tools-title', t('settings_tools'),
+      el('p', { id: 'set-ffmpeg', class: v.ffmpeg ? 'ok-text' : 'warn-text', text: v.ffmpeg ? t('cfg_ffmpeg_ok') + ' ' + v.ffmpeg : t('cfg_ffmpeg_missing') }),
+      el('p', { id: 'set-light-video', class: 'hint', text: v.light_video ? t('light_video_on') : t('light_video_off') }),
+      v.ffmpeg ? null : el('div', { class: 'actions' },
+        el('button', { type: 'button', id: 'set-ffmpeg-link', text: t('ffmpeg_manual_btn'), on: { click: () => openLink(LINKS.ffmpeg) } })));
+  }
+
+  folders() {
+    const open = async (which) => {
+      try {
+        if (!(await call('open_folder', which))) showBanner(t('folder_missing'));
+      } catch (error) {
+        reportFailure(error);
+      }
+    };
+    return this.section('set-folders-title', t('settings_folders'),
+      el('p', { class: 'hint', text: t('chrome_banner') }),
+      el('div', { class: 'actions' },
+        el('button', { type: 'button', id: 'set-open-extension', text: t('btn_open_extension'), on: { click: () => open('extension') } }),
+        el('button', { type: 'button', id: 'set-open-data', text: t('btn_open_data'), on: { click: () => open('data') } })));
+  }
+
+  about(v) {
+    return this.section('set-about-title', t('menu_about'),
+      el('p', { id: 'set-version', class: 'version', text: t('version_label', v.version) }),
+      el('p', { class: 'prose', text: t('about_body', { version: v.version }).split('\n').slice(2).join('\n') }),
+      el('h3', { text: t('links_title') }),
+      el('div', { class: 'actions' },
+        el('button', { type: 'button', class: 'link-button', id: 'set-link-website', text: t('link_website'), on: { click: () => openLink(LINKS.website) } }),
+        el('button', { type: 'button', class: 'link-button', id: 'set-link-openai', text: t('wizard_link'), on: { click: () => openLink(LINKS.openai_keys) } })));
+  }
+}
+
+async function openLink(url) {
+  try {
+    await call('open_link', url);
+  } catch (error) {
+    reportFailure(error);
+  }
+}
