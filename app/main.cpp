@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/run_app.h"
+#include "backend/preparation.h"
 #include "backend/service_start.h"
 #include "engine/foundation/engine_startup.h"
 #include "engine/foundation/paths.h"
@@ -47,6 +48,8 @@ int run_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The service is prepared before the engine's own steps.
+    quillora::foundation::add_startup_step(quillora::backend::prepare_backend);
     if (!quillora::foundation::start_engine(argv[0])) return EXIT_FAILURE;
     const int status = run_main(argc, argv);
     // Background threads may still run: end without static destructors, with every stream flushed

@@ -2,8 +2,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
-#include "backend/preparation.h"
 #include "engine/common/crash_leftovers.h"
 #include "engine/foundation/dotenv.h"
 #include "engine/foundation/log.h"
@@ -14,6 +14,11 @@
 namespace quillora::foundation {
 
 namespace {
+
+std::vector<StartupStep>& startup_steps() {
+    static std::vector<StartupStep> steps;
+    return steps;
+}
 
 // A run that crashed or was killed may have left half-made files in the recordings folder and its
 // own files in the temporary folder; only what no live run still uses goes.
@@ -26,11 +31,13 @@ void remove_leftovers_of_earlier_runs() {
 
 }  // namespace
 
+void add_startup_step(StartupStep step) { startup_steps().push_back(step); }
+
 bool start_engine(const char* argv0) {
     // A child or a peer that goes away must show as a write error, never end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    backend::prepare_backend();
+    for (const StartupStep step : startup_steps()) step();
     init_paths(argv0);
     if (!create_user_data_dir()) {
         std::fprintf(stderr, "Quillora: cannot create the user data folder %s\n", USER_DATA_DIR.c_str());

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <thread>
 
+#include "backend/preparation.h"
 #include "engine/foundation/engine_startup.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/threads.h"
@@ -29,6 +30,7 @@ using quillora::foundation::_log;
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "early-log") _log.warning("logged before the log file is open");
+    quillora::foundation::add_startup_step(quillora::backend::prepare_backend);
     if (!quillora::foundation::start_engine(argv[0])) return 2;
 
     if (mode == "throw-main") fail_deep_inside();

@@ -14,6 +14,7 @@
 #include "app/page_cache.h"
 #include "app/page_bridge.h"
 #include "app/page_server.h"
+#include "backend/preparation.h"
 #include "engine/foundation/engine_startup.h"
 #include "engine/foundation/threads.h"
 #include "platform/window_host.h"
@@ -55,6 +56,7 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
     // WebKit writes the page's console to standard error, unbuffered: one stream for the test to read.
     dup2(STDOUT_FILENO, STDERR_FILENO);
+    quillora::foundation::add_startup_step(quillora::backend::prepare_backend);
     if (!quillora::foundation::start_engine(argv[0])) return 1;
     const Options options = parse(argc, argv);
     quillora::platform::open_window_toolkit("Brenvale.Quillora");

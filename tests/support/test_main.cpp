@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backend/preparation.h"
 #include "engine/foundation/engine_startup.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     setenv("no_proxy", "*", 1);
     setenv("NO_PROXY", "*", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    quillora::foundation::add_startup_step(quillora::backend::prepare_backend);
     if (!quillora::foundation::start_engine(argv[0])) return 2;
     const int status = RUN_ALL_TESTS();
     // Ends as the program does: detached background threads (a cloud copy, a worker) may still run,
