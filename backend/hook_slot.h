@@ -14,10 +14,11 @@ class HookSlot {
 public:
     using Function = std::function<Signature>;
 
+    // Takes no lock: the swap is atomic, from any thread.
     void set(Function function) {
         slot_.store(function ? std::make_shared<const Function>(std::move(function)) : nullptr);
     }
-    // The attached operation, or null when none is.
+    // The attached operation, or null when none is. Takes no lock.
     std::shared_ptr<const Function> get() const { return slot_.load(); }
     bool is_set() const { return get() != nullptr; }
 

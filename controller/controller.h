@@ -77,10 +77,11 @@ public:
     // else remembers the choices, starts the audio recorder (its failure text is the answer's
     // error), then the screen recorder when video, and enters "recording".
     OpResult start(std::optional<int> mic_index, bool video, int monitor);
-    // {"ok": true, "phase": the phase after the call}, in every phase.
+    // {"ok": true, "phase": the phase after the call}, in every phase. Under `_lock`.
     OpResult toggle_pause();
     // From recording or paused: asks the screen recorder to finish, enters "saving" and hands both
-    // recorders to a session worker; {"ok": false} (no text) in any other phase.
+    // recorders to a session worker; {"ok": false} (no text) in any other phase. Takes `_lock` for the
+    // change of phase only; `_lock` must not be held (it starts a worker).
     OpResult stop();
 
     // --- end of call --------------------------------------------------------------------------
@@ -94,13 +95,14 @@ public:
     void _ask_and_process(const audio::AudioTrack& audio, const std::filesystem::path& wav_path,
                           const std::optional<std::filesystem::path>& video_path, const std::string& ts);
     // The page's end-of-call answer: "recap", "keep" or "discard" (a value that is no text is never
-    // one). {"ok": true} when accepted, {"ok": false} otherwise; exactly one per question.
+    // one). {"ok": true} when accepted, {"ok": false} otherwise; exactly one per question. Takes `_lock`.
     OpResult decide(const nlohmann::json& choice);
     // Runs fn on the calling thread; any failure is logged at critical level as "<name> crashed:" and
     // ends in `_fail("Errore imprevisto: " + its text)`. Only a thread cancellation passes through.
     void _guard(const char* name, const std::function<void()>& fn);
     // Enters "error" with msg (logged as "session error: %s") and tells the extension when a live
-    // session names a ts. Session, notice, counters and recorder references stay.
+    // session names a ts. Session, notice, counters and recorder references stay. Takes `_lock` for the
+    // change of state and tells the extension after letting it go; `_lock` must not be held.
     void _fail(const std::string& msg);
 
     // --- recap run (its own unit) -------------------------------------------------------------
@@ -117,11 +119,13 @@ public:
     // The recap of an archived recording: refuses while busy ("err_busy") or when ts names no WAV
     // in the recordings folder or could name a file outside it ("err_wav_read"); else enters
     // "working" with an "archive" live session and starts a worker, answering {"ok": true} once it
-    // runs. A worker that cannot start ends in "error" and answers that text. Never throws.
+    // runs. A worker that cannot start ends in "error" and answers that text. Never throws. Takes `_lock`
+    // for the busy test and the change of phase; `_lock` must not be held.
     OpResult generate_recap(const std::string& ts);
     // The browser extension's upload (its service's request thread). While busy: logged, "saved" for
     // the extension and the notice "extension_saved", nothing else. Otherwise enters "saving" with an
     // "extension" live session and starts the worker that asks the end-of-call question. Never throws.
+    // Takes `_lock` like generate_recap; `_lock` must not be held.
     void on_extension_recording(const std::filesystem::path& wav_path,
                                 const std::optional<std::filesystem::path>& video_path, const std::string& ts);
     // generate_recap for the extension service: nothing when the run started, else the refusal's text.
@@ -170,6 +174,7 @@ public:
     // answering "err_settings_save" with the reason when the file was not written.
     OpResult save_settings(const nlohmann::json& data);
     // Stores a key that starts with the service's secret-key prefix and rebuilds `client` from it.
+    // Takes `_lock` only to replace `client`.
     OpResult save_api_key(const std::optional<std::string>& key);
     // Asks the service for its model list with the given key (or the current one); short limits.
     OpResult test_api_key(const std::optional<std::string>& key = "");

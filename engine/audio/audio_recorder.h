@@ -28,6 +28,8 @@ public:
 // Records one call: what the PC plays (the loopback device) and a microphone, each on its own
 // thread, with pause and resume, live levels and a timeline origin. stop() hands back one mono
 // track at SAMPLE_RATE: the loopback timeline rebuilt, the microphone aligned to it, both mixed.
+// Takes no lock of its own: its owner calls it from one thread at a time (the controller under its
+// lock, then the session worker); the level and pause readers are safe from any thread.
 class AudioRecorder {
 public:
     static constexpr int FRAMES_PER_BUF = 512;
@@ -45,7 +47,8 @@ public:
     void pause();
     void resume();
     bool is_paused() const { return pauses_->is_paused(); }
-    // Ends both captures and answers the mixed track; only the mix itself may throw.
+    // Ends both captures and answers the mixed track; only the mix itself may throw. Waits for the
+    // reader thread (at most 10 s), so the controller's lock must not be held.
     AudioTrack stop();
 
     double level_lb() const;

@@ -28,18 +28,21 @@ public:
                    std::shared_ptr<const PauseTimeline> pauses, std::shared_ptr<LiveFigures> figures, Clock clock);
 
     // The thread body (_loopback_worker): runs until the stop flag is seen, the stream is stopped or
-    // the 50th failed read in a row.
+    // the 50th failed read in a row. Takes `buffers_mutex_` for each append and `finished_mutex_` once
+    // at its end.
     void run();
     // Sets the stop flag; the stream must be stopped as well to end a pending read.
     void request_stop() { stop_.store(true); }
-    // Waits for run() to end; false when it is still running after timeout.
+    // Waits for run() to end under `finished_mutex_`; false when it is still running after timeout.
     bool wait_finished(std::chrono::milliseconds timeout);
-    // Hands the kept buffers and their timestamps over; nothing is appended afterwards.
+    // Hands the kept buffers and their timestamps over; nothing is appended afterwards. Takes
+    // `buffers_mutex_`.
     void hand_over(std::vector<PcmBuffer>& buffers, std::vector<double>& timestamps);
 
     static constexpr int MAX_CONSECUTIVE_FAILURES = 50;
 
 private:
+    // One read; appends under `buffers_mutex_`, false once handed over or the stream is stopped.
     bool read_one(std::vector<std::int16_t>& raw, double t_start, class LoopbackResampler* resampler);
 
     std::shared_ptr<platform::LoopbackStream> stream_;
