@@ -8,7 +8,8 @@
 namespace quillora::audio {
 
 // The pauses of one recording as clock instants; both capture paths ask whether a pause is on, and
-// the loopback reader how much closed pause time lies before an instant.
+// the loopback reader how much closed pause time lies before an instant. Every function but
+// is_paused (an atomic flag) takes `mutex_`, a leaf lock.
 class PauseTimeline {
 public:
     struct Interval {

@@ -5,7 +5,8 @@
 
 namespace quillora::common {
 
-// A thread-safe flag that threads can set, clear, test and wait for (with a time limit).
+// A thread-safe flag that threads can set, clear, test and wait for (with a time limit). Every member
+// takes `mutex_`, a leaf lock; wait_for lets it go while it waits.
 class Event {
 public:
     void set();
