@@ -25,7 +25,7 @@ public:
     std::string user_script(const std::string& page_origin) const;
 
     // On the window's event thread: checks the call, then runs it on a new background thread. An
-    // unknown method is logged and never answered.
+    // unknown method is logged and never answered (kept under `unanswered_mutex_`).
     void handle(std::shared_ptr<platform::BridgeCall> call);
 
 private:

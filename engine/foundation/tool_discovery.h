@@ -18,7 +18,8 @@ std::optional<std::filesystem::path> _get_real_python();
 // Runs `<python> -c <import_stmt>` (20 s limit); true exactly when it exits with 0. Never throws.
 bool _check_pkg_frozen(const std::string& import_stmt);
 
-// Whether the interpreter has pyannote.audio and torch; computed once per process.
+// Whether the interpreter has pyannote.audio and torch; computed once per process. Holds the
+// package cache's lock through the check, so concurrent first callers wait for the one answer.
 bool _diarization_available();
 
 }  // namespace quillora::foundation
