@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "controller/archive_lookup.h"
 #include "controller/controller.h"
@@ -9,6 +10,7 @@
 #include "engine/common/python_number.h"
 #include "engine/common/text.h"
 #include "engine/common/unicode_case.h"
+#include "engine/foundation/parallel_for.h"
 #include "engine/foundation/settings.h"
 #include "engine/recap/archive.h"
 #include "engine/recap/gpt_models.h"
@@ -18,6 +20,9 @@ namespace quillora::controller {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Threads besides the caller that read the archive's files for the list.
+constexpr unsigned ARCHIVE_READERS = 3;
 
 nlohmann::ordered_json path_or_null(const std::optional<fs::path>& path) {
     return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
@@ -54,16 +59,22 @@ ArchiveRow archive_row(const recap::SessionFiles& s, const std::string& recap_te
 
 nlohmann::ordered_json Controller::sessions(const std::optional<std::string>& query, bool only_without_recap) {
     const std::string needle = common::to_lower_unicode(common::trim(query.value_or("")));
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const recap::SessionFiles& s : recap::list_sessions()) {
+    const std::vector<recap::SessionFiles> listed = recap::list_sessions();
+    // Each session's files are opened and read on their own; a few threads overlap those reads.
+    std::vector<std::optional<ArchiveRow>> found(listed.size());
+    foundation::parallel_for(listed.size(), ARCHIVE_READERS, [&](std::size_t i) {
+        const recap::SessionFiles& s = listed[i];
         const std::string recap_text = _read(s.recap);
-        if (only_without_recap && !recap_text.empty()) continue;
+        if (only_without_recap && !recap_text.empty()) return;
         if (!needle.empty()) {
             const std::string haystack = common::to_lower_unicode(recap_text + "\n" + _read(s.transcript));
-            if (haystack.find(needle) == std::string::npos) continue;
+            if (haystack.find(needle) == std::string::npos) return;
         }
-        rows.push_back(archive_row(s, recap_text));
-    }
+        found[i] = archive_row(s, recap_text);
+    });
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (std::optional<ArchiveRow>& row : found)
+        if (row) rows.push_back(std::move(*row));
     return rows;
 }
 

@@ -1,11 +1,17 @@
 #include "engine/audio/wav_header.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "engine/common/unique_fd.h"
 
 namespace quillora::audio {
 namespace {
@@ -26,17 +32,57 @@ constexpr unsigned char STANDARD_GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 
     throw std::runtime_error("Cannot read WAV file " + path.string() + ": " + why);
 }
 
+// The file read at given offsets; its start is read once, as a header almost always lies within it.
+class HeaderReader {
+public:
+    explicit HeaderReader(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat info{};
+        if (!fd_ || ::fstat(fd_.get(), &info) != 0) return;
+        size_ = info.st_size;
+        start_bytes_ = read_file(0, start_.data(), start_.size());
+    }
+
+    bool is_open() const { return fd_ && size_ >= 0; }
+    std::int64_t size() const { return size_; }
+
+    // Exactly n bytes at offset, or false.
+    bool read(std::int64_t offset, unsigned char* out, std::size_t n) const {
+        if (offset < 0) return false;
+        if (offset + static_cast<std::int64_t>(n) <= start_bytes_) {
+            std::memcpy(out, start_.data() + offset, n);
+            return true;
+        }
+        return read_file(offset, out, n) == static_cast<std::int64_t>(n);
+    }
+
+private:
+    std::int64_t read_file(std::int64_t offset, unsigned char* out, std::size_t n) const {
+        std::size_t used = 0;
+        while (used < n) {
+            const ssize_t got = ::pread(fd_.get(), out + used, n - used, offset + static_cast<std::int64_t>(used));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            used += static_cast<std::size_t>(got);
+        }
+        return static_cast<std::int64_t>(used);
+    }
+
+    common::UniqueFd fd_;
+    std::int64_t size_ = -1;
+    std::array<unsigned char, 512> start_{};
+    std::int64_t start_bytes_ = 0;
+};
+
 }  // namespace
 
 WavHeader read_wav_header(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, "the file cannot be opened");
-    in.seekg(0, std::ios::end);
-    const std::int64_t file_size = in.tellg();
-    in.seekg(0);
+    const HeaderReader in(path);
+    if (!in.is_open()) fail(path, "the file cannot be opened");
+    const std::int64_t file_size = in.size();
 
     std::array<unsigned char, 12> riff{};
-    if (!in.read(reinterpret_cast<char*>(riff.data()), riff.size())) fail(path, "truncated header");
+    if (!in.read(0, riff.data(), riff.size())) fail(path, "truncated header");
     if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0)
         fail(path, "not a RIFF/WAVE file");
 
@@ -45,15 +91,14 @@ WavHeader read_wav_header(const std::filesystem::path& path) {
     std::int64_t offset = 12;
     while (true) {
         std::array<unsigned char, 8> chunk{};
-        in.seekg(offset);
-        if (!in.read(reinterpret_cast<char*>(chunk.data()), chunk.size()))
+        if (!in.read(offset, chunk.data(), chunk.size()))
             fail(path, have_format ? "no data chunk" : "no format chunk");
         const std::int64_t size = le32(chunk.data() + 4);
         const std::int64_t body = offset + 8;
         if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
             if (size < 16) fail(path, "format chunk too short");
             std::array<unsigned char, 16> fmt{};
-            if (!in.read(reinterpret_cast<char*>(fmt.data()), fmt.size())) fail(path, "truncated format chunk");
+            if (!in.read(body, fmt.data(), fmt.size())) fail(path, "truncated format chunk");
             header.format_tag = le16(fmt.data());
             header.channels = le16(fmt.data() + 2);
             header.sample_rate = le32(fmt.data() + 4);
@@ -63,7 +108,7 @@ WavHeader read_wav_header(const std::filesystem::path& path) {
             if (header.format_tag == WAVE_FORMAT_EXTENSIBLE) {
                 // cbSize, valid bits, channel mask, then the sub-format GUID.
                 std::array<unsigned char, 24> extension{};
-                if (size < 40 || !in.read(reinterpret_cast<char*>(extension.data()), extension.size()))
+                if (size < 40 || !in.read(body + 16, extension.data(), extension.size()))
                     fail(path, "truncated extensible format chunk");
                 const bool standard = std::memcmp(extension.data() + 10, STANDARD_GUID_TAIL, sizeof STANDARD_GUID_TAIL) == 0;
                 header.sample_format = standard ? le16(extension.data() + 8) : 0;

@@ -264,6 +264,13 @@ TEST(ReadWavInfo, GivesHeaderFiguresEvenForRateZero) {
     write_bytes(dir / "x.wav", wav_bytes(std::vector<std::int64_t>(6, 0), 16, 1, 8000, "LIST\x03\0\0\0abc\0"s));
     EXPECT_EQ(read_wav_info(dir / "x.wav").frames, 6);
     EXPECT_EQ(load_wav(dir / "x.wav").size(), 12u);
+    // Data chunks past the first few hundred bytes, their header whole or cut by that boundary.
+    for (std::size_t pad : {460u, 464u, 468u, 2000u}) {
+        const std::string list = "LIST"s + std::string{static_cast<char>(pad & 0xff), static_cast<char>(pad >> 8), 0, 0} +
+                                 std::string(pad, 'p');
+        write_bytes(dir / "far.wav", wav_bytes(std::vector<std::int64_t>(6, 0), 16, 1, 8000, list));
+        EXPECT_EQ(read_wav_info(dir / "far.wav").frames, 6) << pad;
+    }
 
     // A recording cut by a crash: the header claims ten minutes, the file holds one second.
     write_bytes(dir / "cut.wav", testing::cut_wav_bytes(16000, 16000 * 600, 16000));
