@@ -118,7 +118,7 @@ std::pair<long, long> memory_kb(int root) {
 common::Child spawn(std::vector<std::string> argv, common::StreamMode output = common::StreamMode::Null) {
     common::SpawnOptions options;
     options.argv = std::move(argv);
-    options.stdout_mode = output;
+    options.stderr_mode = output;  // where WebKit writes the page's console
     return common::Child::spawn(options);
 }
 
@@ -142,10 +142,13 @@ int main() {
     for (int run = 0; run < 4; ++run) {  // the first run warms the disk cache and is not counted
         const double spawned = epoch_ms();
         common::Child quillora = spawn({(program / "quillora").string()}, common::StreamMode::Pipe);
-        testing::OutputLines output(quillora.stdout_fd());
+        testing::OutputLines output(quillora.stderr_fd());
         const auto first = wait_report(output, "first");
         if (!first) {
-            std::fprintf(stderr, "the page never called the bridge\n");
+            std::fprintf(stderr, "the page never called the bridge; its last output:\n");
+            const auto lines = output.lines();
+            for (std::size_t i = lines.size() > 20 ? lines.size() - 20 : 0; i < lines.size(); ++i)
+                std::fprintf(stderr, "  %s\n", lines[i].c_str());
             return 1;
         }
         const double answered = (*first)["firstAnswer"].get<double>();
