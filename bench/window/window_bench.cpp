@@ -2,21 +2,17 @@
 // page's first answered bridge call (split at the program's "opening window" log line, after which
 // the time is WebKit's process start and page load), the round trip of `state` (1,000 calls, 8 at a
 // time), and resident memory of the program with its web processes beside a bare WebKitGTK window.
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +20,7 @@
 
 #include "engine/common/process.h"
 #include "tests/screen/xvfb_server.h"
+#include "tests/support/output_lines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/window/program/test_page.h"
 
@@ -50,41 +47,22 @@ double epoch_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-class Reports {
-public:
-    explicit Reports() {
-        server_.Post("/report", [this](const httplib::Request& request, httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            const Json r = Json::parse(request.body, nullptr, false);
-            if (r.is_object()) got_[r.value("name", "")] = r["value"];
-            changed_.notify_all();
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~Reports() {
-        server_.stop();
-        thread_.join();
-    }
-    int port() const { return port_; }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        got_.clear();
-    }
-    std::optional<Json> wait(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, limit, [&] { return got_.count(name) > 0; })) return std::nullopt;
-        return got_[name];
-    }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, Json> got_;
-};
+// The value of the page's report `name` from the program's output, once it has come.
+std::optional<Json> wait_report(testing::OutputLines& output, const std::string& name) {
+    std::optional<Json> value;
+    const std::string_view marker = testing::REPORT_MARKER;
+    output.wait_for(
+        [&](const std::string& line) {
+            const auto at = line.find(marker);
+            if (at == std::string::npos) return false;
+            const Json report = Json::parse(line.substr(at + marker.size()), nullptr, false);
+            if (!report.is_object() || report.value("name", "") != name) return false;
+            value = report["value"];
+            return true;
+        },
+        std::chrono::seconds(120));
+    return value;
+}
 
 // "2026-12-17 15:16:31,098 [INFO] Quillora 3.5: opening window" -> epoch ms of the last such line.
 std::optional<double> opening_window_ms(const fs::path& log) {
@@ -137,9 +115,10 @@ std::pair<long, long> memory_kb(int root) {
     return {rss, pss};
 }
 
-common::Child spawn(std::vector<std::string> argv) {
+common::Child spawn(std::vector<std::string> argv, common::StreamMode output = common::StreamMode::Null) {
     common::SpawnOptions options;
     options.argv = std::move(argv);
+    options.stderr_mode = output;  // where WebKit writes the page's console
     return common::Child::spawn(options);
 }
 
@@ -154,20 +133,22 @@ int main() {
     testing::XvfbServer xvfb(1600, 1200);
     fs::copy_file(QUILLORA_BINARY_DIR "/app/quillora", program / "quillora");
     fs::copy_file(QUILLORA_BINARY_DIR "/app/version.txt", program / "version.txt");
-    Reports reports;
-    testing::write_test_page(program / "ui", reports.port(), PAGE);
+    testing::write_test_page(program / "ui", 0, PAGE);  // the bench page reaches no other server
     const fs::path log = home / "appdata" / "Quillora" / "quillora.log";
 
     std::vector<double> totals, own, webkit;
     Json roundtrip;
     std::pair<long, long> memory{};
     for (int run = 0; run < 4; ++run) {  // the first run warms the disk cache and is not counted
-        reports.clear();
         const double spawned = epoch_ms();
-        common::Child quillora = spawn({(program / "quillora").string()});
-        const auto first = reports.wait("first");
+        common::Child quillora = spawn({(program / "quillora").string()}, common::StreamMode::Pipe);
+        testing::OutputLines output(quillora.stderr_fd());
+        const auto first = wait_report(output, "first");
         if (!first) {
-            std::fprintf(stderr, "the page never called the bridge\n");
+            std::fprintf(stderr, "the page never called the bridge; its last output:\n");
+            const auto lines = output.lines();
+            for (std::size_t i = lines.size() > 20 ? lines.size() - 20 : 0; i < lines.size(); ++i)
+                std::fprintf(stderr, "  %s\n", lines[i].c_str());
             return 1;
         }
         const double answered = (*first)["firstAnswer"].get<double>();
@@ -179,7 +160,7 @@ int main() {
                 webkit.push_back(answered - *opening);
             }
         }
-        const auto trip = reports.wait("roundtrip");
+        const auto trip = wait_report(output, "roundtrip");
         if (trip) roundtrip = *trip;
         if (run == 3) {
             std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
