@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "controller/controller.h"
+#include "controller/track_length.h"
 #include "engine/audio/audio_track.h"
 #include "engine/audio/wav_file.h"
 #include "engine/common/python_number.h"
@@ -23,10 +24,6 @@ namespace {
 
 constexpr double VIDEO_WAIT_SECONDS = 120.0;
 constexpr double VIDEO_WAIT_TOO_SHORT_SECONDS = 60.0;
-
-bool too_short(const audio::AudioTrack& audio) {
-    return audio.size() < static_cast<std::size_t>(recap::_MIN_WHISPER_SAMPLES);
-}
 
 std::uintmax_t size_if_present(const std::optional<fs::path>& path) {
     if (!path || path->empty()) return 0;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "controller/controller.h"
+#include "controller/track_length.h"
 #include "engine/audio/wav_file.h"
 #include "engine/common/session_timestamp.h"
 #include "engine/foundation/log.h"
@@ -16,14 +17,6 @@ namespace quillora::controller {
 namespace fs = std::filesystem;
 using foundation::_log;
 using foundation::S;
-
-namespace {
-
-bool too_short(const audio::AudioTrack& audio) {
-    return audio.size() < static_cast<std::size_t>(recap::_MIN_WHISPER_SAMPLES);
-}
-
-}  // namespace
 
 OpResult Controller::generate_recap(const std::string& ts) {
     const fs::path wav_path = services_.recordings_dir() / ("call_" + ts + ".wav");
