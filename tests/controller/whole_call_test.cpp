@@ -257,7 +257,8 @@ TEST_F(WholeCall, RecapReportsItsStepsAndCopiesTheCallToWebdav) {
     EXPECT_EQ(openai.uploads().size(), 1u);
 }
 
-TEST(ScreenWithoutFfmpeg, TheFrameGrabberRecordsAndItsRawVideoIsTheSessionVideo) {
+// Disabled: it loses its X server about a second in on some runs ("X connection to :0 broken"), cause not yet found.
+TEST(ScreenWithoutFfmpeg, DISABLED_TheFrameGrabberRecordsAndItsRawVideoIsTheSessionVideo) {
     testing::XvfbServer xvfb(640, 480);
     testing::FakeWorld world;
     controller::SessionServices services = real_session_services();
