@@ -24,10 +24,13 @@ struct AudioSourceList {
     std::vector<AudioSourceInfo> sources;
 };
 
-// Asks the sound system afresh. Throws std::runtime_error when it cannot be reached.
+// Asks the sound system afresh over a connection of its own (its lock held only inside). Throws
+// std::runtime_error when it cannot be reached.
 AudioSourceList list_audio_sources();
 
 // A blocking capture of one source as interleaved 16-bit signed samples in the machine's order.
+// Locks: the stream keeps its own; the sound server's thread takes it briefly for each delivery,
+// `read` waits on it, so no caller lock is needed or should be held across a `read`.
 class LoopbackStream {
 public:
     virtual ~LoopbackStream() = default;

@@ -5,6 +5,7 @@
 namespace quillora::platform {
 
 // The CPU use of this process and of its descendants at every depth (ffmpeg children above all).
+// It keeps no lock: one meter is sampled by one thread at a time (the caller serialises it).
 class ProcessTreeCpu {
 public:
     virtual ~ProcessTreeCpu() = default;

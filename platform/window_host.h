@@ -8,8 +8,8 @@
 
 namespace quillora::platform {
 
-// One call of the page's bridge. It is answered at most once, from any thread; the answer reaches
-// the page on the window's event thread.
+// One call of the page's bridge. It is answered at most once, from any thread, without a lock of the
+// caller's; the answer reaches the page on the window's event thread.
 class BridgeCall {
 public:
     virtual ~BridgeCall() = default;

@@ -13,6 +13,11 @@ namespace quillora::screen {
 // Records one monitor with an ffmpeg child (grab, scale, encode all in ffmpeg) into a Matroska file
 // beside the given path (its extension becomes ".mkv"). ffmpeg cannot pause, so pauses are noted
 // and cut out at merge time; ffmpeg's progress reports give the first frame's time on the clock.
+//
+// Locks: every member may be called from any thread and none needs a lock of the caller's. `pause`,
+// `resume`, `request_stop` (which writes "q" to ffmpeg's pipe), `error`, `merge_plan` and the
+// figures take the recorder's one lock briefly, also taken by its reader thread for each progress
+// line; `wait` takes none and blocks until ffmpeg has ended.
 class FfmpegScreenRecorder final : public ScreenRecorder {
 public:
     // After "q" on its input, ffmpeg gets this long to finish its file before it is killed.

@@ -9,7 +9,8 @@
 namespace quillora::screen {
 
 // What the session controller uses of either screen recorder. Nothing here throws for capture or
-// encoding problems: they end up in error().
+// encoding problems: they end up in error(). Members are safe from any thread; they hold their own
+// locks only briefly, except `wait`, which blocks (see each recorder for its locks).
 class ScreenRecorder {
 public:
     virtual ~ScreenRecorder() = default;

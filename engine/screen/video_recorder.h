@@ -14,6 +14,10 @@ namespace quillora::screen {
 // A capture thread keeps only the latest grab; a writer thread writes exactly fps frames per real
 // second on a wall-clock schedule (repeating the latest grab when capture lags), so that the video
 // spans the real time recorded and stays in step with the audio.
+//
+// Locks: every member may be called from any thread and none needs a lock of the caller's. `start`,
+// `error` and the figures take the recorder's own locks for a moment only; `stop` and `wait` take
+// none but block until the threads end, so a caller must not hold a lock those threads' owner needs.
 class VideoRecorder final : public ScreenRecorder {
 public:
     explicit VideoRecorder(const std::filesystem::path& output_path, int fps = VIDEO_FPS, int monitor = 1);

@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_connection.h"
+#include "platform/linux/connection_pulse.h"
 
 #include <pulse/rtclock.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_display.h"
+#include "platform/linux/display_x11.h"
 
 #include <cstdlib>
 #include <map>

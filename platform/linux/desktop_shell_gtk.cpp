@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/desktop_shell.h"
-#include "platform/linux/gtk_main_thread.h"
+#include "platform/linux/main_thread_gtk.h"
 
 namespace quillora::platform {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/linux/pulse_connection.h"
+#include "platform/linux/connection_pulse.h"
 #include "platform/loopback_capture.h"
 
 namespace quillora::platform {

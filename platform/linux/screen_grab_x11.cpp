@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/linux/x11_display.h"
-#include "platform/linux/x11_monitors.h"
+#include "platform/linux/display_x11.h"
+#include "platform/linux/monitors_x11.h"
 #include "platform/screen_grab.h"
 
 namespace quillora::platform {

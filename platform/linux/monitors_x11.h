@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/linux/x11_display.h"
+#include "platform/linux/display_x11.h"
 #include "platform/monitors.h"
 
 namespace quillora::platform::x11 {

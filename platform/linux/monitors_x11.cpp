@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/linux/x11_display.h"
-#include "platform/linux/x11_monitors.h"
+#include "platform/linux/display_x11.h"
+#include "platform/linux/monitors_x11.h"
 #include "platform/monitors.h"
 
 namespace quillora::platform {

@@ -9,7 +9,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "platform/linux/gtk_main_thread.h"
+#include "platform/linux/main_thread_gtk.h"
 #include "platform/window_host.h"
 
 namespace quillora::platform {

@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_main_thread.h"
+#include "platform/linux/main_thread_gtk.h"
 
 #include <glib.h>
 

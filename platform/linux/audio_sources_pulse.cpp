@@ -2,7 +2,7 @@
 // twins of its sinks.
 #include <string>
 
-#include "platform/linux/pulse_connection.h"
+#include "platform/linux/connection_pulse.h"
 #include "platform/loopback_capture.h"
 
 namespace quillora::platform {
