@@ -230,7 +230,12 @@ void VideoRecorder::stop() {
 void VideoRecorder::request_stop() { state_->stop_event.set(); }
 
 void VideoRecorder::wait(double timeout_seconds) {
-    if (state_->started) state_->writer_done.wait_for(timeout_seconds);
+    if (!state_->started) return;
+    // The capture thread too: it may be inside a grab when the writer ends, and must not outlive the
+    // recording (nor the display it grabs from).
+    const double deadline = monotonic_seconds() + timeout_seconds;
+    state_->writer_done.wait_for(timeout_seconds);
+    state_->capture_done.wait_for(std::max(0.0, deadline - monotonic_seconds()));
 }
 
 MergePlan VideoRecorder::merge_plan(std::optional<double>) {

@@ -30,6 +30,7 @@ public:
     // Asks both threads to stop and waits for them (at most 120 s each).
     void stop();
     void request_stop() override;
+    // Blocks until both threads have ended (so the display is let go) or the time is up.
     void wait(double timeout_seconds = 120.0) override;
     // {"mode": "legacy", "fps_in": actual_fps()}; the legacy merge does not shift the video.
     MergePlan merge_plan(std::optional<double> audio_origin) override;

@@ -257,8 +257,9 @@ TEST_F(WholeCall, RecapReportsItsStepsAndCopiesTheCallToWebdav) {
     EXPECT_EQ(openai.uploads().size(), 1u);
 }
 
-// Disabled: it loses its X server about a second in on some runs ("X connection to :0 broken"), cause not yet found.
-TEST(ScreenWithoutFfmpeg, DISABLED_TheFrameGrabberRecordsAndItsRawVideoIsTheSessionVideo) {
+// The X server goes as soon as the test ends: the recorder's capture thread must have ended with the
+// call, or its connection breaks and ends the process.
+TEST(ScreenWithoutFfmpeg, TheFrameGrabberRecordsAndItsRawVideoIsTheSessionVideo) {
     testing::XvfbServer xvfb(640, 480);
     testing::FakeWorld world;
     controller::SessionServices services = real_session_services();

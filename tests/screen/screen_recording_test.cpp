@@ -162,8 +162,9 @@ TEST_F(DesktopFixture, FfmpegKilledMidRecordingLeavesAVideoThatMerges) {
 
 TEST_F(DesktopFixture, FrameGrabbingRecorderWritesTheRealTimeAtItsRate) {
     VideoRecorder recorder(dir / "video_raw_2.mp4", VIDEO_FPS, 2);
+    // wait() returns once the capture thread has let go of the display too: the display goes away
+    // right after this test, and an X connection left open would end the process.
     record_with_pause(recorder, [&] { return recorder.frame_count() > 0; });
-    recorder.stop();  // the capture thread too, before the display goes away
 
     ASSERT_FALSE(recorder.error()) << *recorder.error();
     const auto raw = testing::first_stream(testing::probe_streams(recorder.output_path()), "video");
