@@ -54,6 +54,8 @@ public:
     bool listen();
     // Ends listen() and waits until it has returned: connections still waiting for their request
     // are dropped at once, those being served have STOP_GRACE to answer before they are cut short.
+    // It waits on the serving lock, which listen() takes only to say it started and ended; call it
+    // holding no lock that a connection's handler needs.
     void stop();
     static constexpr std::chrono::seconds STOP_GRACE{2};
     // How long a client has to send its request's headers (GuardedServer::HEADER_DEADLINE).

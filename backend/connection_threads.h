@@ -10,7 +10,8 @@ namespace quillora::backend {
 
 // The server's task queue: every connection is served on a detached background thread of its own,
 // never on a fixed pool, so a long upload cannot hold up a status poll. shutdown() waits until the
-// connections being served are done, since their threads use the server.
+// connections being served are done, since their threads use the server. The running count has its
+// own lock, taken briefly as a connection starts and ends; shutdown() waits on it.
 class ConnectionThreads : public httplib::TaskQueue {
 public:
     ConnectionThreads();

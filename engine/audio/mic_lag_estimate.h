@@ -12,7 +12,8 @@ struct MicLagEstimate {
 
 // Cross-correlates the first MIC_SYNC_WINDOW_SEC seconds of both tracks (means removed) over lags
 // within +-MIC_SYNC_MAX_LAG_SEC and answers the best one. Tracks shorter than two seconds or a
-// silent or constant window give {0, 0.0}.
+// silent or constant window give {0, 0.0}. Any thread: only planning the transforms takes a
+// process-wide lock (the planner is not thread-safe); the correlation itself runs outside it.
 MicLagEstimate _estimate_mic_lag(std::span<const float> lb, std::span<const float> mb);
 
 }  // namespace quillora::audio

@@ -12,7 +12,8 @@ namespace quillora::foundation {
 enum class LogLevel { Debug, Info, Warning, Error, Critical };
 
 // Writes one finished record to the log file ("%Y-%m-%d %H:%M:%S,mmm [LEVEL] message"), flushed at
-// once; one record at a time. Before setup_logging, records go to standard error. Never throws.
+// once; one record at a time (the sink's own lock). Before setup_logging, records go to standard
+// error. Never throws. Any thread, with or without locks held: it takes none of the caller's.
 void write_log_record(LogLevel level, std::string_view logger_name, std::string_view message);
 
 // A named logger with printf-style calls checked by the compiler: log.info("Saved %s (%d bytes)",
@@ -42,7 +43,7 @@ private:
 inline constexpr Logger _log{"quillora"};
 
 // Opens the log file for appending (UTF-8, flushed per record) and makes it the sink of every
-// logger. False when the file cannot be opened.
+// logger. False when the file cannot be opened. It and log_file_path take the set-up lock briefly.
 bool setup_logging(const std::filesystem::path& log_file);
 
 // The log file in use (empty before setup_logging).
