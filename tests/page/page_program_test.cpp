@@ -11,6 +11,7 @@
 #include "tests/fakes/openai/fake_openai_server.h"
 #include "tests/page/page_fixture.h"
 #include "tests/support/call_sounds.h"
+#include "tests/support/log_watch.h"
 
 namespace quillora::testing {
 namespace {
@@ -99,6 +100,16 @@ protected:
         ASSERT_TRUE(p.wait_until(shown("rec-choice"), 60s));
     }
 
+    // The program logged no failure of its own either.
+    void TearDown() override {
+        PageTest::TearDown();
+        const std::string log = log_.text();
+        for (const char* failure : {"[ERROR]", "[CRITICAL]", "Uncaught exception"})
+            EXPECT_EQ(log.find(failure), std::string::npos) << log;
+        if (HasFailure()) std::printf("program log:\n%s", log.c_str());
+    }
+
+    LogWatch log_;
     CallSounds sounds_{2.0};
     fakes::FakeOpenAIServer openai_;
     ScopedEnv base_url_;
