@@ -23,14 +23,15 @@ constexpr const char* RECAP =
     "--- TITOLO ---\nRiunione di prova\n\n--- IN BREVE ---\nTutto procede.\n\n"
     "--- EMAIL DI FOLLOW-UP ---\nCiao a tutti, grazie per la call.\n";
 
-// The files of the archive whose names hold ts.
+// The files of the archive whose names hold ts (all of them for "").
 std::vector<std::string> files_of(const std::string& ts) {
     std::vector<std::string> names;
     for (const fs::path& dir : {foundation::RECORDINGS_DIR, foundation::RECAPS_DIR, foundation::RECAPS_DIR / "originals",
                                 foundation::TRANSCRIPTS_DIR}) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir, ec))
-            if (e.path().filename().string().find(ts) != std::string::npos) names.push_back(e.path().filename().string());
+            if (e.is_regular_file() && e.path().filename().string().find(ts) != std::string::npos)
+                names.push_back(e.path().filename().string());
     }
     return names;
 }
@@ -78,7 +79,8 @@ protected:
         return "Number(document.getElementById('rec-meter-" + kind + "').getAttribute('aria-valuenow')) > 0";
     }
 
-    // Starts a call without video from the page, with the named microphone (none when empty).
+    // Starts a call without video from the page, with the named microphone (none when empty). (The
+    // screen's capture and merge are the controller's whole-call test's concern.)
     void start_call(const std::string& microphone) {
         auto& p = page();
         ASSERT_TRUE(p.wait_until(has_text("rec-loopback", "out.monitor") + " && !document.getElementById('rec-start').disabled"));
@@ -195,11 +197,12 @@ TEST_F(PageProgramTest, CloseIsRefusedWhileACallIsBusyAndGrantedOnceItIsDiscarde
 
     ASSERT_TRUE(sounds_.play());
     stop_call();
+    EXPECT_FALSE(files_of("").empty());
     ASSERT_TRUE(p.click("choice-discard"));
     confirm();
     EXPECT_TRUE(p.wait_until(has_text("toast", "Registrazione eliminata")));
     ASSERT_TRUE(p.wait_until(shown("rec-setup") + " && !" + shown("busy-pill")));
-    EXPECT_TRUE(only_recap_ts().empty());
+    EXPECT_EQ(files_of(""), std::vector<std::string>{});
     p.request_close();
     EXPECT_TRUE(p.wait_for_line("CLOSE GRANTED"));
 }
