@@ -2,7 +2,6 @@
 // the sound of a private PulseAudio to its recap from the fake OpenAI service, the session in the
 // archive, the close refused while busy, and settings and language kept across a fresh start.
 #include <filesystem>
-#include <regex>
 
 #include "engine/common/text.h"
 #include "engine/foundation/paths.h"
@@ -42,7 +41,7 @@ std::string only_recap_ts() {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(foundation::RECAPS_DIR, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("recap_", 0) == 0 && e.path().extension() == ".txt" && name.find("_original") == std::string::npos)
+        if (e.is_regular_file() && name.rfind("recap_", 0) == 0 && e.path().extension() == ".txt")
             found.push_back(name.substr(6, name.size() - 10));
     }
     return found.size() == 1 ? found.front() : "";
@@ -107,7 +106,7 @@ protected:
         PageTest::TearDown();
         const std::string log = log_.text();
         for (const char* failure : {"[ERROR]", "[CRITICAL]", "Uncaught exception"})
-            EXPECT_EQ(log.find(failure), std::string::npos) << log;
+            EXPECT_EQ(log.find(failure), std::string::npos) << failure;
         if (HasFailure()) std::printf("program log:\n%s", log.c_str());
     }
 
