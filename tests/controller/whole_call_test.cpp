@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
-#include <numbers>
 #include <thread>
 
 #include "controller/controller.h"
@@ -22,20 +20,13 @@
 #include "tests/screen/media_probe.h"
 #include "tests/screen/xvfb_server.h"
 #include "tests/support/log_watch.h"
-#include "tests/support/pulse_server.h"
+#include "tests/support/call_sounds.h"
 
 namespace quillora::controller {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-audio::AudioTrack tone(double hz, double seconds) {
-    audio::AudioTrack t(static_cast<std::size_t>(seconds * audio::SAMPLE_RATE));
-    for (std::size_t i = 0; i < t.size(); ++i)
-        t[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / audio::SAMPLE_RATE));
-    return t;
-}
 
 class WholeCall : public ::testing::Test {
 protected:
@@ -45,26 +36,14 @@ protected:
     }
 
     WholeCall()
-        : pulse_({"out rate=48000 channels=2", "mic rate=44100 channels=1"}),
-          key_("OPENAI_API_KEY", "sk-test-whole-call"),
-          base_url_("OPENAI_BASE_URL", "http://127.0.0.1:9"),
-          xvfb_(1280, 720) {
-        pulse_.run({"pactl", "set-default-sink", "out"});
-        pulse_.run({"pactl", "set-default-source", "mic.monitor"});
-        // Idle null sinks render in long blocks; a live capture on each keeps them in short ones, as a
-        // sound card and a microphone would.
-        for (const char* monitor : {"out.monitor", "mic.monitor"})
-            warmers_.push_back(pulse_.start({"parec", "--latency-msec=20", "-d", monitor}));
+        : key_("OPENAI_API_KEY", "sk-test-whole-call"), base_url_("OPENAI_BASE_URL", "http://127.0.0.1:9"), xvfb_(1280, 720) {
         xvfb_.define_monitors({{0, 0, 1280, 720}});
         window_.emplace(platform::MonitorRect{0, 0, 1280, 720}, testing::Rgb{200, 40, 60});
-        audio::save_wav(tone(440, 1.0), dir_ / "call.wav");
-        audio::save_wav(tone(1000, 1.0), dir_ / "voice.wav");
     }
 
     // Plays into both sinks and waits until both players have ended, watching the snapshot.
     void play_both() {
-        common::Child a = pulse_.start({"paplay", "--device=out", (dir_ / "call.wav").string()});
-        common::Child b = pulse_.start({"paplay", "--device=mic", (dir_ / "voice.wav").string()});
+        auto [a, b] = sounds_.start_playing();
         while (a.running() || b.running()) {
             const Snapshot s = controller_->snapshot();
             peak_call_ = std::max(peak_call_, s["level_call"].get<double>());
@@ -147,12 +126,10 @@ protected:
         return names;
     }
 
-    testing::TempDir dir_;
-    testing::PulseServer pulse_;
+    testing::CallSounds sounds_;
     testing::ScopedEnv key_, base_url_;
     testing::XvfbServer xvfb_;
     std::optional<testing::ColourWindow> window_;
-    std::vector<common::Child> warmers_;
     testing::LogWatch log_;
     std::unique_ptr<Controller> controller_;
     std::string ts_;

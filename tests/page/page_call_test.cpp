@@ -111,11 +111,7 @@ TEST_F(PageCallTest, EditsRestoresAndDeletesASessionInTheArchive) {
 
     ASSERT_TRUE(p.click("arc-row-0"));
     ASSERT_TRUE(p.wait_until(shown("arc-recap")));
-    ASSERT_TRUE(p.click("arc-edit"));
-    ASSERT_TRUE(p.wait_until(shown("arc-edit-body")));
-    ASSERT_TRUE(p.type("arc-edit-title", "Aurora: revisione"));
-    ASSERT_TRUE(p.type("arc-edit-body", "--- IN BREVE ---\nConsegna spostata al 27."));
-    ASSERT_TRUE(p.click("arc-edit-save"));
+    ASSERT_NO_FATAL_FAILURE(edit_recap("Aurora: revisione", "--- IN BREVE ---\nConsegna spostata al 27."));
     ASSERT_TRUE(p.wait_until(has_text("arc-detail-title", "Aurora: revisione") + " && " + shown("arc-edited-note")));
     EXPECT_TRUE(p.wait_until(has_text("arc-recap", "Consegna spostata al 27.")));
 

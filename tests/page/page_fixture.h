@@ -52,6 +52,24 @@ protected:
         return "String(" + text_of(id) + ").includes(" + nlohmann::json(fragment).dump() + ")";
     }
 
+    // Edits the open session's recap in the archive and saves it.
+    void edit_recap(const std::string& title, const std::string& body) {
+        ASSERT_TRUE(page().click("arc-edit"));
+        ASSERT_TRUE(page().wait_until(shown("arc-edit-body")));
+        ASSERT_TRUE(page().type("arc-edit-title", title));
+        ASSERT_TRUE(page().type("arc-edit-body", body));
+        ASSERT_TRUE(page().click("arc-edit-save"));
+    }
+
+    // Fills in the WebDAV copy of Settings, enabled.
+    void fill_cloud(const std::string& url, const std::string& user, const std::string& password, const std::string& dir) {
+        ASSERT_TRUE(page().check("set-cloud-enabled", true));
+        ASSERT_TRUE(page().type("set-cloud-url", url));
+        ASSERT_TRUE(page().type("set-cloud-user", user));
+        ASSERT_TRUE(page().type("set-cloud-pass", password));
+        ASSERT_TRUE(page().type("set-cloud-dir", dir));
+    }
+
     // Answers the page's confirmation dialog.
     void confirm() {
         ASSERT_TRUE(page().wait_until("document.getElementById('confirm-dialog').open"));

@@ -1,8 +1,10 @@
 // The real window, page server, bridge and page around the scripted controller, for the page's tests
-// and screenshots. Each line on standard input is a script run in the page, or a command:
+// and screenshots; with "--controller real", around the session controller as the program wires it.
+// Each line on standard input is a script run in the page, or a command:
 //   !scene <name>   sets a scene of ScriptedOperations      !calls   prints "CALLS <json list>"
 //   !hostile        recaps from now on hold markup           !busy    prints "BUSY <true|false>"
-// Close requests print "CLOSE REFUSED" or "CLOSE GRANTED". The page's console goes to standard output too.
+// (the first three only around the scripted controller). Close requests print "CLOSE REFUSED" or
+// "CLOSE GRANTED". The page's console goes to standard output too.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -11,10 +13,12 @@
 #include <unistd.h>
 
 #include "app/api.h"
+#include "app/controller_operations.h"
 #include "app/page_cache.h"
 #include "app/page_bridge.h"
 #include "app/page_server.h"
 #include "backend/preparation.h"
+#include "controller/controller.h"
 #include "engine/foundation/engine_startup.h"
 #include "engine/foundation/threads.h"
 #include "platform/window_host.h"
@@ -29,6 +33,7 @@ struct Options {
     std::string scene = "idle";
     std::string language = "it";
     bool hostile = false;
+    bool real_controller = false;
     long long width = 1180, height = 780;
 };
 
@@ -40,6 +45,7 @@ Options parse(int argc, char** argv) {
         else if (name == "--scene") o.scene = value;
         else if (name == "--language") o.language = value;
         else if (name == "--hostile") o.hostile = value == "1";
+        else if (name == "--controller") o.real_controller = value == "real";
         else if (name == "--width") o.width = std::stoll(value);
         else if (name == "--height") o.height = std::stoll(value);
     }
@@ -51,6 +57,25 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The scripted controller, or none around the real one.
+ScriptedOperations* scripted = nullptr;
+
+// The operations the page reaches: the real controller (the language then comes from its settings), or
+// the scripted one in its first scene.
+quillora::app::SessionOperations& session_operations(const Options& options) {
+    if (options.real_controller) {
+        static quillora::controller::Controller session_controller;
+        static quillora::app::ControllerOperations operations(session_controller);
+        return operations;
+    }
+    static ScriptedOperations operations;
+    operations.set_language(options.language);
+    operations.set_hostile_recaps(options.hostile);
+    operations.set_scene(options.scene);
+    scripted = &operations;
+    return operations;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,10 +85,7 @@ int main(int argc, char** argv) {
     if (!quillora::foundation::start_engine(argv[0])) return 1;
     const Options options = parse(argc, argv);
     quillora::platform::open_window_toolkit("Brenvale.Quillora");
-    static ScriptedOperations controller;
-    controller.set_language(options.language);
-    controller.set_hostile_recaps(options.hostile);
-    controller.set_scene(options.scene);
+    static quillora::app::SessionOperations& controller = session_operations(options);
     static quillora::app::Api api(controller);
     static quillora::app::PageBridge bridge(api);
     static quillora::app::PageServer server(options.ui);
@@ -103,9 +125,9 @@ int main(int argc, char** argv) {
 
     quillora::foundation::start_background_thread("page host input", [] {
         for (std::string line; std::getline(std::cin, line);) {
-            if (line.rfind("!scene ", 0) == 0) controller.set_scene(line.substr(7));
-            else if (line == "!hostile") controller.set_hostile_recaps(true);
-            else if (line == "!calls") say("CALLS " + nlohmann::json(controller.calls()).dump());
+            if (line.rfind("!scene ", 0) == 0 && scripted) scripted->set_scene(line.substr(7));
+            else if (line == "!hostile" && scripted) scripted->set_hostile_recaps(true);
+            else if (line == "!calls" && scripted) say("CALLS " + nlohmann::json(scripted->calls()).dump());
             else if (line == "!busy") say(std::string("BUSY ") + (controller.busy() ? "true" : "false"));
             else if (!line.empty()) host->run_script(line);
         }

@@ -35,7 +35,8 @@ PageSession::PageSession(const Options& options) {
     common::SpawnOptions spawn;
     spawn.argv = {QUILLORA_BINARY_DIR "/tests/page/quillora_page_host", "--scene", options.scene, "--language",
                   options.language, "--hostile", options.hostile ? "1" : "0", "--width", std::to_string(options.width),
-                  "--height", std::to_string(options.height)};
+                  "--height", std::to_string(options.height), "--controller",
+                  options.real_controller ? "real" : "scripted"};
     spawn.stdin_mode = common::StreamMode::Pipe;
     spawn.stdout_mode = common::StreamMode::Pipe;
     spawn.stderr_mode = common::StreamMode::Null;  // the host sends its errors to standard output

@@ -20,6 +20,7 @@ public:
         std::string scene = "idle";
         std::string language = "it";
         bool hostile = false;
+        bool real_controller = false;  // the session controller as the program wires it, not the scripted one
         int width = 1180, height = 780;
     };
 

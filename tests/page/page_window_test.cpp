@@ -68,11 +68,7 @@ TEST_F(PageWindowTest, SettingsAreSavedAndReadBack) {
     EXPECT_TRUE(p.wait_until(has_text("set-key-status", "…WXYZ")));
     EXPECT_EQ(p.eval("document.getElementById('set-key').value"), "\"\"");
 
-    ASSERT_TRUE(p.check("set-cloud-enabled", true));
-    ASSERT_TRUE(p.type("set-cloud-url", "https://dav.example.test/remote.php"));
-    ASSERT_TRUE(p.type("set-cloud-user", "marta"));
-    ASSERT_TRUE(p.type("set-cloud-pass", "s3cret"));
-    ASSERT_TRUE(p.type("set-cloud-dir", "Calls"));
+    ASSERT_NO_FATAL_FAILURE(fill_cloud("https://dav.example.test/remote.php", "marta", "s3cret", "Calls"));
     ASSERT_TRUE(p.click("set-cloud-test"));
     EXPECT_TRUE(p.wait_until(has_text("set-cloud-result", "Connessione riuscita")));
     ASSERT_TRUE(p.click("set-cloud-save"));
