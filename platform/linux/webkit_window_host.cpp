@@ -153,6 +153,9 @@ public:
                                              "user-content-manager", content.get(), nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        // The page is a plain document: drawn without the GL compositor it looks the same, and the web
+        // process keeps about 80 MB less (measured under Xvfb, where GL is software).
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_web_view_set_background_color(view_, &background_);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
