@@ -69,7 +69,10 @@ public:
         : window_options_(std::move(window)),
           view_options_(std::move(view)),
           events_(std::move(events)),
-          answers_(std::make_shared<webkit_bridge::AnswerQueue>([this](const std::string& script) { evaluate(script); })) {
+          answers_(std::make_shared<webkit_bridge::AnswerQueue>([this](const std::string& script) {
+              // Answers carry the program's data: they go into our own page only.
+              if (view_ != nullptr && is_own_page(webkit_web_view_get_uri(view_))) evaluate(script);
+          })) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* w = GTK_WINDOW(window_);
         gtk_window_set_title(w, window_options_.title.c_str());
