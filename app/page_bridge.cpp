@@ -67,11 +67,8 @@ std::string PageBridge::user_script(const std::string& page_origin) const {
                      ", Array.prototype.slice.call(arguments)); },\n";
     return "(function () {\n"
            "  'use strict';\n"
-           "  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers." +
-           std::string(CHANNEL) +
-           ";\n"
-           "  if (!channel || window.top !== window || location.origin !== " + Json(page_origin).dump() + ") return;\n"
-           "  const post = channel.postMessage.bind(channel);\n"
+           "  if (typeof post !== 'function' || window.top !== window || location.origin !== " +
+           Json(page_origin).dump() + ") return;\n"
            "  const token = " + Json(token_).dump() + ";\n"
            "  const failure = function (e) {\n"
            "    const text = e && e.message !== undefined ? e.message : String(e);\n"

@@ -19,9 +19,10 @@ public:
 
     explicit PageBridge(Api& api);
 
-    // The script run at document start: window.quillora.<method>(...) for every method, each with the
-    // method's parameters and defaults, returning a Promise; failures reject with {message, name, stack}.
-    // It does nothing in a document of any origin other than page_origin.
+    // The script run at document start (the window host's bridge_script, which has post(text) in
+    // scope): window.quillora.<method>(...) for every method, each with the method's parameters and
+    // defaults, returning a Promise; failures reject with {message, name, stack}. It does nothing in
+    // a document of any origin other than page_origin.
     std::string user_script(const std::string& page_origin) const;
 
     // On the window's event thread: checks the call, then runs it on a new background thread. An

@@ -32,7 +32,10 @@ struct WebViewOptions {
     std::filesystem::path data_dir;         // the web view's persistent storage
     std::filesystem::path cache_dir;        // the web view's caches
     std::string bridge_name;                // the script message channel of the bridge
-    std::string bridge_script;              // runs at document start in the top frame of page_origin
+    // Runs at document start in the top frame of page_origin with post(text) in scope: post hands text
+    // to bridge_call and returns a Promise that resolves with the text given to resolve, or rejects
+    // with an Error whose message is the text given to reject.
+    std::string bridge_script;
 };
 
 // Every handler runs on the window's event thread and must not block it.

@@ -19,9 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/common/process.h"
-#include "tests/screen/xvfb_server.h"
+#include "bench/window/bench_program.h"
 #include "tests/support/output_lines.h"
-#include "tests/support/temp_dir.h"
 #include "tests/window/program/test_page.h"
 
 using namespace quillora;
@@ -125,23 +124,15 @@ common::Child spawn(std::vector<std::string> argv, common::StreamMode output = c
 }  // namespace
 
 int main() {
-    testing::TempDir home, program;
-    setenv("APPDATA", (home / "appdata").c_str(), 1);
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    testing::XvfbServer xvfb(1600, 1200);
-    fs::copy_file(QUILLORA_BINARY_DIR "/app/quillora", program / "quillora");
-    fs::copy_file(QUILLORA_BINARY_DIR "/app/version.txt", program / "version.txt");
-    testing::write_test_page(program / "ui", 0, PAGE);  // the bench page reaches no other server
-    const fs::path log = home / "appdata" / "Quillora" / "quillora.log";
+    const bench::BenchProgram program(PAGE);
+    const fs::path log = program.log_file();
 
     std::vector<double> totals, own, webkit;
     Json roundtrip;
     std::pair<long, long> memory{};
     for (int run = 0; run < 4; ++run) {  // the first run warms the disk cache and is not counted
         const double spawned = epoch_ms();
-        common::Child quillora = spawn({(program / "quillora").string()}, common::StreamMode::Pipe);
+        common::Child quillora = spawn({program.program().string()}, common::StreamMode::Pipe);
         testing::OutputLines output(quillora.stderr_fd());
         const auto first = wait_report(output, "first");
         if (!first) {
@@ -183,7 +174,7 @@ int main() {
     std::printf("idle memory, program and web processes: Rss %ld kB, Pss %ld kB\n", memory.first, memory.second);
 
     common::Child bare = spawn({QUILLORA_BINARY_DIR "/bench/window/window_bare_webview",
-                                "file://" + (program / "ui" / "index.html").string()});
+                                "file://" + (program.ui_dir() / "index.html").string()});
     std::this_thread::sleep_for(std::chrono::seconds(6));  // load and settle
     const auto bare_memory = memory_kb(bare.pid());
     std::printf("idle memory, bare WebKitGTK window on the same page: Rss %ld kB, Pss %ld kB\n", bare_memory.first,

@@ -1,5 +1,5 @@
-// The window on GTK 3 with a WebKitGTK web view; the page bridge over a script message handler that
-// answers each message later, from any thread, through the main loop.
+// The window on GTK 3 with a WebKitGTK web view; the page bridge over a script message channel whose
+// calls are answered later, from any thread, by a script run in the page (bridge_transport_webkit.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +9,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "platform/linux/bridge_transport_webkit.h"
 #include "platform/linux/main_thread_gtk.h"
 #include "platform/window_host.h"
 
@@ -41,49 +42,37 @@ struct GFree {
     void operator()(void* p) const { g_free(p); }
 };
 
+// A call is answered at most once; its answer joins the others on their way to the page.
 class WebKitBridgeCall final : public BridgeCall {
 public:
-    WebKitBridgeCall(WebKitScriptMessageReply* reply, JSCContext* context, std::string message)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))),
-          message_(std::move(message)) {}
+    WebKitBridgeCall(std::shared_ptr<webkit_bridge::AnswerQueue> answers, webkit_bridge::PostedCall posted)
+        : answers_(std::move(answers)), posted_(std::move(posted)) {}
 
-    // The WebKit objects belong to the event thread: the last owner may be a worker, so they are let
-    // go there.
-    ~WebKitBridgeCall() override {
-        gtk::post_to_main_thread([reply = reply_, context = context_] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
-    }
-
-    const std::string& message() const override { return message_; }
-
-    void resolve(const std::string& json) override {
-        if (answered_.exchange(true)) return;
-        gtk::post_to_main_thread([reply = reply_, context = context_, json] {
-            GObjectPtr<JSCValue> value(jsc_value_new_string(context, json.c_str()));
-            webkit_script_message_reply_return_value(reply, value.get());
-        });
-    }
-
-    void reject(const std::string& json) override {
-        if (answered_.exchange(true)) return;
-        gtk::post_to_main_thread(
-            [reply = reply_, json] { webkit_script_message_reply_return_error_message(reply, json.c_str()); });
-    }
+    const std::string& message() const override { return posted_.text; }
+    void resolve(const std::string& json) override { answer(true, json); }
+    void reject(const std::string& json) override { answer(false, json); }
 
 private:
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
-    std::string message_;
+    void answer(bool ok, const std::string& json) {
+        if (answered_.exchange(true)) return;
+        answers_->add({posted_.id, ok, json});
+    }
+
+    std::shared_ptr<webkit_bridge::AnswerQueue> answers_;
+    webkit_bridge::PostedCall posted_;
     std::atomic<bool> answered_{false};
 };
 
 class WebKitWindowHost final : public WindowHost {
 public:
     WebKitWindowHost(WindowOptions window, WebViewOptions view, WindowEvents events)
-        : window_options_(std::move(window)), view_options_(std::move(view)), events_(std::move(events)) {
+        : window_options_(std::move(window)),
+          view_options_(std::move(view)),
+          events_(std::move(events)),
+          answers_(std::make_shared<webkit_bridge::AnswerQueue>([this](const std::string& script) {
+              // Answers carry the program's data: they go into our own page only.
+              if (view_ != nullptr && is_own_page(webkit_web_view_get_uri(view_))) evaluate(script);
+          })) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* w = GTK_WINDOW(window_);
         gtk_window_set_title(w, window_options_.title.c_str());
@@ -104,12 +93,10 @@ public:
         g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     }
 
+    ~WebKitWindowHost() override { answers_->detach(); }
+
     void run_script(const std::string& script) override {
-        gtk::post_to_main_thread([this, script] {
-            if (view_ == nullptr || closed_) return;
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
-        });
+        gtk::post_to_main_thread([this, script] { evaluate(script); });
     }
 
     std::optional<std::filesystem::path> ask_save_path(const std::string& suggested_name,
@@ -150,17 +137,18 @@ public:
             view_options_.cache_dir.c_str(), nullptr));
         GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-        const std::string signal = "script-message-with-reply-received::" + view_options_.bridge_name;
+        const std::string signal = "script-message-received::" + view_options_.bridge_name;
         g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_bridge_message), this);
-        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-                content.get(), view_options_.bridge_name.c_str(), nullptr))
+        if (!webkit_user_content_manager_register_script_message_handler(content.get(),
+                                                                         view_options_.bridge_name.c_str()))
             throw std::runtime_error("the page bridge could not be registered");
         // WebKit's URL patterns name no port: the script itself checks the whole origin.
         const std::string pattern = origin_without_port(view_options_.page_origin) + "/*";
         const gchar* allow[] = {pattern.c_str(), nullptr};
-        WebKitUserScript* script =
-            webkit_user_script_new(view_options_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        const std::string source = webkit_bridge::transport_script(
+            view_options_.bridge_name, view_options_.page_origin, view_options_.bridge_script);
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
 
@@ -168,6 +156,9 @@ public:
                                              "user-content-manager", content.get(), nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        // The page is a plain document: drawn without the GL compositor it looks the same, and the web
+        // process keeps about 80 MB less (measured under Xvfb, where GL is software).
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_web_view_set_background_color(view_, &background_);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -177,6 +168,13 @@ public:
     }
 
 private:
+    // Event thread.
+    void evaluate(const std::string& script) {
+        if (view_ == nullptr || closed_) return;
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
     bool is_own_page(const char* uri) const {
         if (uri == nullptr) return false;
         const std::string_view u(uri);
@@ -240,25 +238,23 @@ private:
         return TRUE;
     }
 
-    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer self) {
+    static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
         auto* host = static_cast<WebKitWindowHost*>(self);
-        std::string text;
-        if (jsc_value_is_string(value)) {
-            std::unique_ptr<char, GFree> s(jsc_value_to_string(value));
-            if (s) text = s.get();
-        }
-        auto call = std::make_shared<WebKitBridgeCall>(reply, jsc_value_get_context(value), std::move(text));
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;  // not from our transport: there is no call to answer
+        std::unique_ptr<char, GFree> text(jsc_value_to_string(value));
+        auto posted = webkit_bridge::parse_posted(text ? text.get() : "");
+        if (!posted) return;
+        auto call = std::make_shared<WebKitBridgeCall>(host->answers_, std::move(*posted));
         if (host->view_ == nullptr || !host->is_own_page(webkit_web_view_get_uri(host->view_)) ||
             !host->events_.bridge_call) {
             call->reject(R"({"message":"the bridge answers only the window's page","name":"PermissionError","stack":""})");
-            return TRUE;
+            return;
         }
         try {
             host->events_.bridge_call(std::move(call));
         } catch (...) {
         }
-        return TRUE;
     }
 
     static void on_save_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -278,6 +274,7 @@ private:
     WindowOptions window_options_;
     WebViewOptions view_options_;
     WindowEvents events_;
+    std::shared_ptr<webkit_bridge::AnswerQueue> answers_;  // shared with the calls still running
     GdkRGBA background_{};
     GtkWidget* window_ = nullptr;     // owned by GTK until destroyed
     WebKitWebView* view_ = nullptr;   // owned by the window

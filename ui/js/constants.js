@@ -38,6 +38,3 @@ export const LINKS = Object.freeze({
   webdav: 'https://app.koofr.net/',
   ffmpeg: 'https://www.gyan.dev/ffmpeg/builds/',
 });
-
-// Bridge calls that change nothing, safe to make again.
-export const READ_ONLY_METHODS = Object.freeze(['state', 'devices', 'sessions', 'session', 'archive_size', 'settings', 'test_api_key']);

@@ -99,6 +99,50 @@ TEST(WindowProgram, BridgeIsThereBeforeThePageAndAnswersItsCalls) {
     EXPECT_EQ(program.close_and_wait(), 0);  // idle: the close goes through
 }
 
+// Calls in flight together, answers of several shapes and a failure whose text could end a script
+// early: each call is settled once, with its own answer.
+TEST(WindowProgram, ManyCallsAtOnceEachGetTheirOwnAnswer) {
+    ProgramWindow program;
+    program.write_page(R"JS(
+      const api = window.quillora;
+      const awkward = "a\u2028b\u2029c</script>\"'\\ \ud83c\udf89";
+      const calls = [
+        function () { return api.state(); },
+        function () { return api.settings(); },
+        function () { return api.archive_size(); },
+        function () { return api.start(null, false, awkward); },
+      ];
+      const outcome = async function (i) {
+        try {
+          const v = await calls[i]();
+          return "ok " + (v !== null && typeof v === "object" ? Object.keys(v).sort().join() : JSON.stringify(v));
+        } catch (e) { return "failed " + e.name + " " + e.message; }
+      };
+      const expected = [];
+      for (let i = 0; i < calls.length; i++) expected.push(await outcome(i));
+      let next = 0;
+      const wrong = [];
+      const worker = async function () {
+        while (next < 2000) {
+          const i = next++ % calls.length;
+          const got = await outcome(i);
+          if (got !== expected[i] && wrong.length < 5) wrong.push(got);
+        }
+      };
+      const workers = [];
+      for (let w = 0; w < 32; w++) workers.push(worker());
+      await Promise.all(workers);
+      report("calls", {expected: expected, wrong: wrong, awkward: "failed quillora::app::BridgeArgumentError invalid monitor number: " + JSON.stringify(awkward)});
+    )JS");
+    program.start();
+    const Json r = program.wait_report("calls");
+    EXPECT_EQ(r["wrong"], Json::array());
+    EXPECT_EQ(r["expected"][3], r["awkward"]);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(r["expected"][i].get<std::string>().starts_with("ok ")) << r["expected"][i];
+    expect_no_script_errors(program);
+    EXPECT_EQ(program.close_and_wait(), 0);
+}
+
 TEST(WindowProgram, GeometryIsKeptAcrossTwoStarts) {
     ProgramWindow program;
     program.write_page("report('ready');");
