@@ -83,4 +83,12 @@ UniqueFd FolderListing::open_entry(std::string_view name) const {
     return UniqueFd(::openat(::dirfd(dir_.get()), listed->data(), O_RDONLY | O_CLOEXEC));
 }
 
+std::optional<std::uintmax_t> FolderListing::file_size(std::string_view name) const {
+    const std::optional<std::string_view> listed = find(name);
+    struct stat info {};
+    if (!listed || ::fstatat(::dirfd(dir_.get()), listed->data(), &info, 0) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uintmax_t>(info.st_size);
+}
+
 }  // namespace quillora::common

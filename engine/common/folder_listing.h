@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ public:
     // The entry of this listing named name opened read-only, or an empty descriptor when the listing
     // has no such entry or it cannot be opened (gone since, no right); errno then tells why.
     UniqueFd open_entry(std::string_view name) const;
+
+    // The size of the entry of this listing named name when it is a regular file, links followed;
+    // nothing when the listing has no such entry or it is no regular file (any more).
+    std::optional<std::uintmax_t> file_size(std::string_view name) const;
 
 private:
     struct CloseDir {

@@ -97,6 +97,20 @@ TEST_F(FolderListingTest, OpensListedEntriesOnlyEvenOnceMoved) {
     EXPECT_TRUE(listing.find("recap_1.txt").has_value());
 }
 
+TEST_F(FolderListingTest, MeasuresListedRegularFilesOnly) {
+    fs::create_directories(dir / "sub");
+    file("nine.bin", "123456789");
+    file("empty.bin", "");
+    fs::create_symlink(dir / "nine.bin", dir / "link");
+    fs::create_symlink(home / "nothing", dir / "dangling");
+    const FolderListing listing(dir);
+    file("later.bin");
+    EXPECT_EQ(listing.file_size("nine.bin"), 9u);
+    EXPECT_EQ(listing.file_size("empty.bin"), 0u);
+    EXPECT_EQ(listing.file_size("link"), 9u);
+    for (const char* none : {"sub", "dangling", "later.bin", "missing"}) EXPECT_FALSE(listing.file_size(none)) << none;
+}
+
 TEST_F(FolderListingTest, AMissingFolderListsNothingAndAFileInItsPlaceThrows) {
     const FolderListing missing(dir);
     EXPECT_TRUE(missing.entries().empty());
