@@ -53,10 +53,8 @@ size_t trailing_space_length(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII needs no decoding
-            ++i;
-            continue;
-        }
+        i += ascii_run_length(s, i);  // ASCII needs no decoding
+        if (i == s.size()) break;
         const size_t len = utf8_sequence_length(s, i);
         if (len == 0) return false;
         i += len;

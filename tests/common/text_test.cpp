@@ -25,6 +25,14 @@ TEST(Utf8, TellsWellFormedTextFromBrokenBytes) {
         {"a\x80z", false},               // stray continuation byte
     };
     for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+    // Long ASCII stretches are checked a word at a time: a character at any place within or past a word.
+    for (std::size_t at = 0; at <= 20; ++at) {
+        SCOPED_TRACE(at);
+        const std::string ascii(20, 'a');
+        EXPECT_TRUE(is_valid_utf8(ascii.substr(0, at) + "\xC3\xA9" + ascii.substr(at)));
+        EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\x80" + ascii.substr(at)));
+        EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xC3"));
+    }
 }
 
 TEST(Trim, RemovesAsciiAndUnicodeSpaceOnly) {
