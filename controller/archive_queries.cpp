@@ -1,6 +1,8 @@
 // The archive as the page reads it: the list, one session's detail, one session's files.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "controller/archive_file_text.h"
@@ -23,8 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Threads besides the caller that read the archive's files for the list.
-constexpr unsigned ARCHIVE_READERS = 3;
+// Threads besides the caller that read the archive's files for the list: one a further core, up to 7. The
+// work is short and waits on the system as much as it computes.
+unsigned archive_readers() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1; }
 
 nlohmann::ordered_json path_or_null(const std::optional<fs::path>& path) {
     return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
@@ -58,7 +61,7 @@ nlohmann::ordered_json Controller::sessions(const std::optional<std::string>& qu
     // Each session's files are opened and read on their own, by name in the folders listed once; a few
     // threads overlap those reads.
     std::vector<std::optional<ArchiveRow>> found(listed.size());
-    foundation::parallel_for(listed.size(), ARCHIVE_READERS, [&](std::size_t i) {
+    foundation::parallel_for(listed.size(), archive_readers(), [&](std::size_t i) {
         const recap::ScannedSession& s = listed[i];
         const std::string recap_text = listed_text(scan.recaps(), s.recap);
         if (only_without_recap && !recap_text.empty()) return;
