@@ -60,6 +60,14 @@ std::string to_lower_unicode(std::string_view text) {
     return out;
 }
 
-std::string to_upper_unicode(std::string_view text) { return to_utf8(from_utf8(text).toUpper(icu::Locale::getRoot())); }
+std::string to_upper_unicode(std::string_view text) {
+    if (ascii_run_length(text, 0) == text.size()) {  // the usual heading: no call into ICU
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    return to_utf8(from_utf8(text).toUpper(icu::Locale::getRoot()));
+}
 
 }  // namespace quillora::common

@@ -33,6 +33,8 @@ TEST(UnicodeCase, LowerAndUpperFollowTheFullMappings) {
         EXPECT_EQ(to_lower_unicode(k.text), k.lower);
     }
     EXPECT_EQ(to_upper_unicode("brıef straße"), "BRIEF STRASSE");
+    EXPECT_EQ(to_upper_unicode("--- In Breve {a-z} @[`{ ---"), "--- IN BREVE {A-Z} @[`{ ---");
+    EXPECT_EQ(to_upper_unicode(""), "");
 }
 
 }  // namespace
