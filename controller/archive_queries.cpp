@@ -57,12 +57,11 @@ ArchiveRow archive_row(const recap::ArchiveScan& scan, const recap::ScannedSessi
 nlohmann::ordered_json Controller::sessions(const std::optional<std::string>& query, bool only_without_recap) {
     const std::string needle = common::to_lower_unicode(common::trim(query.value_or("")));
     const recap::ArchiveScan scan;
-    const std::vector<recap::ScannedSession>& listed = scan.sessions();
-    // Each session's files are opened and read on their own, by name in the folders listed once; a few
-    // threads overlap those reads.
-    std::vector<std::optional<ArchiveRow>> found(listed.size());
-    foundation::parallel_for(listed.size(), archive_readers(), [&](std::size_t i) {
-        const recap::ScannedSession& s = listed[i];
+    // Each session's files are looked up, opened and read on their own, by name in the folders listed
+    // once; a few threads share that work.
+    std::vector<std::optional<ArchiveRow>> found(scan.size());
+    foundation::parallel_for(scan.size(), archive_readers(), [&](std::size_t i) {
+        const recap::ScannedSession s = scan.session(i);
         const std::string recap_text = listed_text(scan.recaps(), s.recap);
         if (only_without_recap && !recap_text.empty()) return;
         if (!needle.empty()) {

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -58,19 +59,22 @@ FolderListing::FolderListing(std::filesystem::path folder) : folder_(std::move(f
     }
     // The names are in place for good now: the views are taken once the buffer no longer grows.
     entries_.reserve(listed.size());
-    sorted_.reserve(listed.size());
-    for (const auto& [start, is_folder] : listed) {
-        const std::string_view name(names_.data() + start);
-        entries_.push_back(Entry{name, is_folder});
-        sorted_.push_back(name);
-    }
-    std::sort(sorted_.begin(), sorted_.end());
+    for (const auto& [start, is_folder] : listed) entries_.push_back(Entry{std::string_view(names_.data() + start), is_folder});
+    index_.assign(std::bit_ceil(2 * entries_.size() + 1), 0);
+    for (std::uint32_t k = 0; k < entries_.size(); ++k) index_[free_slot_or_match(entries_[k].name)] = k + 1;
+}
+
+std::size_t FolderListing::free_slot_or_match(std::string_view name) const {
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask)
+        if (index_[slot] == 0 || entries_[index_[slot] - 1].name == name) return slot;
 }
 
 std::optional<std::string_view> FolderListing::find(std::string_view name) const {
-    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), name);
-    if (it == sorted_.end() || *it != name) return std::nullopt;
-    return *it;
+    if (index_.empty()) return std::nullopt;
+    const std::uint32_t place = index_[free_slot_or_match(name)];
+    if (place == 0) return std::nullopt;
+    return entries_[place - 1].name;
 }
 
 UniqueFd FolderListing::open_entry(std::string_view name) const {

@@ -13,7 +13,7 @@
 
 namespace quillora::common {
 
-// The entries of one folder, listed once: every name kept in one buffer, looked up by binary search,
+// The entries of one folder, listed once: every name kept in one buffer, looked up through a hash index,
 // and the folder kept open so that an entry opens without walking the folder's path again.
 // Move-only; the names stay valid as long as the listing lives (moves included). Not synchronised,
 // but its const members may be called from several threads at once.
@@ -50,11 +50,16 @@ private:
         void operator()(DIR* dir) const { ::closedir(dir); }
     };
 
+    // The slot of index_ that holds name, or else the free one where its probe ends.
+    std::size_t free_slot_or_match(std::string_view name) const;
+
     std::filesystem::path folder_;
     std::unique_ptr<DIR, CloseDir> dir_;
     std::vector<char> names_;              // each name followed by a NUL
     std::vector<Entry> entries_;
-    std::vector<std::string_view> sorted_;  // the names in byte order
+    // Open addressing over entries_: 1 + an entry's place, 0 for a free slot; a power of two in size,
+    // at least twice the entries.
+    std::vector<std::uint32_t> index_;
 };
 
 }  // namespace quillora::common

@@ -38,15 +38,15 @@ std::optional<fs::path> session_video(const std::string& ts) {
 std::vector<SessionFiles> list_sessions() {
     const ArchiveScan scan;
     std::vector<SessionFiles> listed;
-    listed.reserve(scan.sessions().size());
-    for (const ScannedSession& session : scan.sessions()) listed.push_back(scan.files(session));
+    listed.reserve(scan.size());
+    for (std::size_t i = 0; i < scan.size(); ++i) listed.push_back(scan.files(scan.session(i)));
     return listed;
 }
 
 std::optional<SessionFiles> find_session(const std::string& ts) {
     const ArchiveScan scan(ts);
-    if (scan.sessions().empty()) return std::nullopt;
-    return scan.files(scan.sessions().front());
+    if (scan.size() == 0) return std::nullopt;
+    return scan.files(scan.session(0));
 }
 
 }  // namespace quillora::recap

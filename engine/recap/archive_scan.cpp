@@ -75,6 +75,7 @@ ArchiveScan::ArchiveScan(const std::optional<std::string>& only_ts)
       recaps_(foundation::RECAPS_DIR),
       transcripts_(foundation::TRANSCRIPTS_DIR) {
     std::vector<Found> found;
+    found.reserve(recordings_.entries().size() + recaps_.entries().size());
     const auto keep = [&](Source source) {
         return [&found, &only_ts, source](std::string&& ts, std::string_view name) {
             if (!only_ts || ts == *only_ts) found.push_back(Found{std::move(ts), name, source});
@@ -88,22 +89,27 @@ ArchiveScan::ArchiveScan(const std::optional<std::string>& only_ts)
 
     // Greatest timestamp first; the finds of one timestamp stay in the order they were made.
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.ts > b.ts; });
-    std::string scratch;
+    sessions_.reserve(found.size());
     for (auto first = found.begin(); first != found.end();) {
         const auto last = std::find_if(first, found.end(), [&](const Found& f) { return f.ts != first->ts; });
-        ScannedSession session = session_of(first, last);
-        if (session.video.empty())
-            session.video = first_listed(recordings_, session.ts,
-                                         {{"call_", ".mp4"}, {"call_", ".webm"}, {"video_raw_", ".mkv"}, {"video_raw_", ".mp4"}},
-                                         scratch);
-        session.recap = first_listed(recaps_, session.ts,
-                                     {{"recap_", ".txt"}, {"recap_ext_", ".txt"}, {"recap_reprocess_", ".txt"}}, scratch);
-        session.transcript = first_listed(
-            transcripts_, session.ts,
-            {{"transcript_", ".txt"}, {"transcript_ext_", ".txt"}, {"transcript_reprocess_", ".txt"}}, scratch);
-        sessions_.push_back(std::move(session));
+        sessions_.push_back(session_of(first, last));
         first = last;
     }
+}
+
+ScannedSession ArchiveScan::session(std::size_t i) const {
+    ScannedSession session = sessions_.at(i);
+    std::string scratch;
+    if (session.video.empty())
+        session.video = first_listed(recordings_, session.ts,
+                                     {{"call_", ".mp4"}, {"call_", ".webm"}, {"video_raw_", ".mkv"}, {"video_raw_", ".mp4"}},
+                                     scratch);
+    session.recap = first_listed(recaps_, session.ts,
+                                 {{"recap_", ".txt"}, {"recap_ext_", ".txt"}, {"recap_reprocess_", ".txt"}}, scratch);
+    session.transcript = first_listed(
+        transcripts_, session.ts,
+        {{"transcript_", ".txt"}, {"transcript_ext_", ".txt"}, {"transcript_reprocess_", ".txt"}}, scratch);
+    return session;
 }
 
 SessionFiles ArchiveScan::files(const ScannedSession& session) const {

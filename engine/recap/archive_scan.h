@@ -21,14 +21,20 @@ struct ScannedSession {
 };
 
 // The recordings, recaps and transcripts folders, each listed once, and the sessions they hold, greatest
-// timestamp first: the sessions of list_sessions() without a path built for any file. Move-only.
+// timestamp first: the sessions of list_sessions() without a path built for any file. Move-only; its
+// const members may be called from several threads at once.
 class ArchiveScan {
 public:
-    // Lists the folders now; only the session whose timestamp is exactly only_ts when given. A missing
-    // folder adds nothing; a folder that cannot be listed throws std::system_error.
+    // Lists the folders now and finds which sessions they hold; only the session whose timestamp is
+    // exactly only_ts when given. A missing folder adds nothing; a folder that cannot be listed throws
+    // std::system_error.
     explicit ArchiveScan(const std::optional<std::string>& only_ts = std::nullopt);
 
-    const std::vector<ScannedSession>& sessions() const { return sessions_; }
+    std::size_t size() const { return sessions_.size(); }
+
+    // The session at place i (i < size()) with its other files looked up in the listings on this call,
+    // so that callers spread that work over their threads.
+    ScannedSession session(std::size_t i) const;
 
     const common::FolderListing& recordings() const { return recordings_; }
     const common::FolderListing& recaps() const { return recaps_; }
@@ -41,7 +47,7 @@ private:
     common::FolderListing recordings_;
     common::FolderListing recaps_;
     common::FolderListing transcripts_;
-    std::vector<ScannedSession> sessions_;
+    std::vector<ScannedSession> sessions_;  // the timestamp and the recording or extension video that made each
 };
 
 }  // namespace quillora::recap
