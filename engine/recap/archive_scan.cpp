@@ -76,16 +76,18 @@ ArchiveScan::ArchiveScan(const std::optional<std::string>& only_ts)
       transcripts_(foundation::TRANSCRIPTS_DIR) {
     std::vector<Found> found;
     found.reserve(recordings_.entries().size() + recaps_.entries().size());
-    const auto keep = [&](Source source) {
-        return [&found, &only_ts, source](std::string&& ts, std::string_view name) {
-            if (!only_ts || ts == *only_ts) found.push_back(Found{std::move(ts), name, source});
-        };
-    };
-    for_each_named(recordings_, "call_", ".wav", {"call_"}, [&, add = keep(Source::wav)](std::string&& ts, std::string_view name) {
-        if (ts.find("_part") == std::string::npos) add(std::move(ts), name);  // else a transcription run's temporary piece
+    const auto wanted = [&](const std::string& ts) { return !only_ts || ts == *only_ts; };
+    for_each_named(recordings_, "call_", ".wav", {"call_"}, [&](std::string&& ts, std::string_view name) {
+        if (ts.find("_part") != std::string::npos) return;  // a transcription run's temporary piece
+        if (wanted(ts)) found.push_back(Found{std::move(ts), name, Source::wav});
     });
-    for_each_named(recordings_, "recording_ext_", ".webm", {"recording_ext_"}, keep(Source::extension_video));
-    for_each_named(recaps_, "recap_", ".txt", {"recap_ext_", "recap_reprocess_", "recap_"}, keep(Source::recap));
+    for_each_named(recordings_, "recording_ext_", ".webm", {"recording_ext_"}, [&](std::string&& ts, std::string_view name) {
+        if (wanted(ts)) found.push_back(Found{std::move(ts), name, Source::extension_video});
+    });
+    for_each_named(recaps_, "recap_", ".txt", {"recap_ext_", "recap_reprocess_", "recap_"},
+                   [&](std::string&& ts, std::string_view name) {
+                       if (wanted(ts)) found.push_back(Found{std::move(ts), name, Source::recap});
+                   });
 
     // Greatest timestamp first; the finds of one timestamp stay in the order they were made.
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.ts > b.ts; });
