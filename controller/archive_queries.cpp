@@ -1,11 +1,14 @@
 // The archive as the page reads it: the list, one session's detail, one session's files.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "controller/archive_file_text.h"
 #include "controller/archive_lookup.h"
 #include "controller/controller.h"
+#include "controller/listed_media.h"
 #include "controller/recap_sections.h"
 #include "engine/common/python_number.h"
 #include "engine/common/text.h"
@@ -13,6 +16,7 @@
 #include "engine/foundation/parallel_for.h"
 #include "engine/foundation/settings.h"
 #include "engine/recap/archive.h"
+#include "engine/recap/archive_scan.h"
 #include "engine/recap/gpt_models.h"
 
 namespace quillora::controller {
@@ -21,37 +25,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Threads besides the caller that read the archive's files for the list.
-constexpr unsigned ARCHIVE_READERS = 3;
+// Threads besides the caller that read the archive's files for the list: one a further core, up to 7. The
+// work is short and waits on the system as much as it computes.
+unsigned archive_readers() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1; }
 
 nlohmann::ordered_json path_or_null(const std::optional<fs::path>& path) {
     return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
 }
 
-std::int64_t duration_of(const recap::SessionFiles& s) {
-    if (!s.wav) return 0;
-    return static_cast<std::int64_t>(common::round_half_even(recap::wav_duration_seconds(s.wav)));
-}
+std::int64_t whole_seconds(double seconds) { return static_cast<std::int64_t>(common::round_half_even(seconds)); }
 
-// A file that is gone by the time it is measured counts nothing.
-std::uintmax_t size_if_present(const std::optional<fs::path>& path) {
-    if (!path) return 0;
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(*path, ec);
-    return ec ? 0 : size;
-}
+std::int64_t duration_of(const recap::SessionFiles& s) { return s.wav ? whole_seconds(recap::wav_duration_seconds(s.wav)) : 0; }
 
-ArchiveRow archive_row(const recap::SessionFiles& s, const std::string& recap_text) {
+ArchiveRow archive_row(const recap::ArchiveScan& scan, const recap::ScannedSession& s, const std::string& recap_text) {
+    const ListedMedia media = listed_media(scan, s);
     return ArchiveRow{
         {"ts", s.ts},
         {"label", Controller::_ts_label(s.ts)},
         {"title", recap_text.empty() ? "" : recap::recap_title(recap_text)},
         {"summary", _summary(recap_text)},
-        {"duration", duration_of(s)},
+        {"duration", whole_seconds(media.wav_seconds)},
         {"has_recap", !recap_text.empty()},
-        {"has_audio", s.wav.has_value()},
-        {"has_video", s.video.has_value()},
-        {"size", size_if_present(s.wav) + size_if_present(s.video)},
+        {"has_audio", !s.wav.empty()},
+        {"has_video", !s.video.empty()},
+        {"size", media.bytes},
     };
 }
 
@@ -59,18 +56,20 @@ ArchiveRow archive_row(const recap::SessionFiles& s, const std::string& recap_te
 
 nlohmann::ordered_json Controller::sessions(const std::optional<std::string>& query, bool only_without_recap) {
     const std::string needle = common::to_lower_unicode(common::trim(query.value_or("")));
-    const std::vector<recap::SessionFiles> listed = recap::list_sessions();
-    // Each session's files are opened and read on their own; a few threads overlap those reads.
-    std::vector<std::optional<ArchiveRow>> found(listed.size());
-    foundation::parallel_for(listed.size(), ARCHIVE_READERS, [&](std::size_t i) {
-        const recap::SessionFiles& s = listed[i];
-        const std::string recap_text = _read(s.recap);
+    const recap::ArchiveScan scan;
+    // Each session's files are looked up, opened and read on their own, by name in the folders listed
+    // once; a few threads share that work.
+    std::vector<std::optional<ArchiveRow>> found(scan.size());
+    foundation::parallel_for(scan.size(), archive_readers(), [&](std::size_t i) {
+        const recap::ScannedSession s = scan.session(i);
+        const std::string recap_text = listed_text(scan.recaps(), s.recap);
         if (only_without_recap && !recap_text.empty()) return;
         if (!needle.empty()) {
-            const std::string haystack = common::to_lower_unicode(recap_text + "\n" + _read(s.transcript));
+            const std::string haystack =
+                common::to_lower_unicode(recap_text + "\n" + listed_text(scan.transcripts(), s.transcript));
             if (haystack.find(needle) == std::string::npos) return;
         }
-        found[i] = archive_row(s, recap_text);
+        found[i] = archive_row(scan, s, recap_text);
     });
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (std::optional<ArchiveRow>& row : found)

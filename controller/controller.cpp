@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controller/archive_file_text.h"
 #include "engine/common/clock.h"
 #include "engine/common/python_number.h"
 #include "engine/common/session_timestamp.h"
@@ -117,9 +118,7 @@ std::string Controller::_ts_label(const std::string& ts) { return common::sessio
 std::string Controller::_read(const std::optional<std::filesystem::path>& path) {
     if (!path || path->empty()) return "";
     try {
-        const std::string bytes = common::read_file_bytes(*path);
-        if (!common::is_valid_utf8(bytes)) return "";
-        return common::normalize_newlines(bytes);
+        return archive_text(common::read_file_bytes(*path));
     } catch (...) {
         return "";
     }

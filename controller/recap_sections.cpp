@@ -1,5 +1,6 @@
 #include "controller/recap_sections.h"
 
+#include <optional>
 #include <vector>
 
 #include "engine/common/text.h"
@@ -30,13 +31,17 @@ std::string strip_marks_and_spaces(std::string_view line) {
 }  // namespace
 
 std::string _summary(std::string_view recap) {
-    std::vector<std::string> lines = common::split_lines(recap);
-    for (auto& line : lines) line = common::trim(line);
-    std::size_t i = 0;
-    while (i < lines.size() && !(is_heading_naming(lines[i], "BREVE") || is_heading_naming(lines[i], "BRIEF"))) ++i;
-    for (++i; i < lines.size(); ++i) {
-        if (lines[i].empty() || is_heading(lines[i])) continue;
-        return common::utf8_first_chars(strip_marks_and_spaces(lines[i]), SUMMARY_MAX_CHARS);
+    // Line by line, as the summary stands near the top of a long recap.
+    bool after_heading = false;
+    std::size_t pos = 0;
+    while (const std::optional<std::string_view> raw = common::next_line(recap, pos)) {
+        const std::string line = common::trim(*raw);
+        if (!after_heading) {
+            after_heading = is_heading_naming(line, "BREVE") || is_heading_naming(line, "BRIEF");
+            continue;
+        }
+        if (line.empty() || is_heading(line)) continue;
+        return common::utf8_first_chars(strip_marks_and_spaces(line), SUMMARY_MAX_CHARS);
     }
     return "";
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench/support/bench_engine.h"
@@ -16,6 +17,7 @@
 #include "engine/common/session_timestamp.h"
 #include "engine/foundation/paths.h"
 #include "engine/recap/archive.h"
+#include "engine/recap/archive_scan.h"
 
 namespace {
 
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
     controller::Controller c;
     const auto size_of = [](const nlohmann::ordered_json& j) { return j.dump().size(); };
     measure("list_sessions()", 9, [&] { return recap::list_sessions().size(); });
+    measure("archive scan (names, no paths)", 9, [&] { return recap::ArchiveScan().size(); });
     measure("read every recap", 5, [&] {
         std::size_t n = 0;
         for (const auto& s : recap::list_sessions()) n += controller::Controller::_read(s.recap).size();
@@ -117,5 +120,7 @@ int main(int argc, char** argv) {
     measure("sessions(\"\", only without recap)", 9, [&] { return size_of(c.sessions("", true)); });
     measure("session_detail(3-hour transcript)", 21, [&] { return size_of(c.session_detail(long_ts)); });
     std::fflush(stdout);
+    std::error_code ignored;
+    fs::remove_all(home.path(), ignored);  // the exit below runs no destructor, the folder's included
     std::_Exit(0);  // no static destructor under the controller's threads
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "engine/common/unique_fd.h"
 
@@ -28,22 +29,15 @@ std::uint16_t le16(const unsigned char* p) {
 constexpr unsigned char STANDARD_GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-[[noreturn]] void fail(const std::filesystem::path& path, const std::string& why) {
-    throw std::runtime_error("Cannot read WAV file " + path.string() + ": " + why);
+[[noreturn]] void fail(std::string_view name, const std::string& why) {
+    throw std::runtime_error("Cannot read WAV file " + std::string(name) + ": " + why);
 }
 
-// The file read at given offsets; its start is read once, as a header almost always lies within it.
+// An open file read at given offsets; its start is read once, as a header almost always lies within it.
 class HeaderReader {
 public:
-    explicit HeaderReader(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct stat info{};
-        if (!fd_ || ::fstat(fd_.get(), &info) != 0) return;
-        size_ = info.st_size;
-        start_bytes_ = read_file(0, start_.data(), start_.size());
-    }
+    HeaderReader(int fd, std::int64_t size) : fd_(fd), size_(size) { start_bytes_ = read_file(0, start_.data(), start_.size()); }
 
-    bool is_open() const { return fd_ && size_ >= 0; }
     std::int64_t size() const { return size_; }
 
     // Exactly n bytes at offset, or false.
@@ -60,7 +54,7 @@ private:
     std::int64_t read_file(std::int64_t offset, unsigned char* out, std::size_t n) const {
         std::size_t used = 0;
         while (used < n) {
-            const ssize_t got = ::pread(fd_.get(), out + used, n - used, offset + static_cast<std::int64_t>(used));
+            const ssize_t got = ::pread(fd_, out + used, n - used, offset + static_cast<std::int64_t>(used));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             used += static_cast<std::size_t>(got);
@@ -68,17 +62,13 @@ private:
         return static_cast<std::int64_t>(used);
     }
 
-    common::UniqueFd fd_;
-    std::int64_t size_ = -1;
+    int fd_;
+    std::int64_t size_;
     std::array<unsigned char, 512> start_{};
     std::int64_t start_bytes_ = 0;
 };
 
-}  // namespace
-
-WavHeader read_wav_header(const std::filesystem::path& path) {
-    const HeaderReader in(path);
-    if (!in.is_open()) fail(path, "the file cannot be opened");
+WavHeader parse_header(const HeaderReader& in, std::string_view path) {
     const std::int64_t file_size = in.size();
 
     std::array<unsigned char, 12> riff{};
@@ -124,6 +114,19 @@ WavHeader read_wav_header(const std::filesystem::path& path) {
         offset = body + size + (size & 1);  // chunks are padded to an even size
         if (offset > file_size) fail(path, have_format ? "no data chunk" : "no format chunk");
     }
+}
+
+}  // namespace
+
+WavHeader read_wav_header(const std::filesystem::path& path) {
+    const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) fail(path.native(), "the file cannot be opened");
+    return parse_header(HeaderReader(fd.get(), info.st_size), path.native());
+}
+
+WavHeader read_wav_header(int fd, std::int64_t file_size, std::string_view name) {
+    return parse_header(HeaderReader(fd, file_size), name);
 }
 
 }  // namespace quillora::audio

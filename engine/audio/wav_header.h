@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace quillora::audio {
 
@@ -29,5 +30,9 @@ struct WavHeader {
 // Parses the header of a RIFF/WAVE file up to its data chunk. Throws std::runtime_error naming the
 // file for a missing file, a file that is not RIFF/WAVE, or a truncated or malformed header.
 WavHeader read_wav_header(const std::filesystem::path& path);
+
+// The same for a file already open for reading (the caller keeps it) whose size is file_size; name
+// stands for the file in the errors.
+WavHeader read_wav_header(int fd, std::int64_t file_size, std::string_view name);
 
 }  // namespace quillora::audio

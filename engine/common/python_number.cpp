@@ -12,6 +12,11 @@ double round_half_even(double x, int ndigits) {
     // Python's limits: beyond them the value is already exact, or rounds to zero.
     if (!std::isfinite(x) || x == 0.0 || ndigits > 323) return x;
     if (ndigits < -308) return 0.0 * x;
+    if (ndigits == 0) {
+        // To a whole number the exact answer needs no decimal digits: the nearest integer, an exact tie
+        // (x minus its whole part is exact) going to the even one, as twice the nearest of x / 2.
+        return std::fabs(x - std::trunc(x)) == 0.5 ? 2.0 * std::round(x / 2.0) : std::round(x);
+    }
 
     // The exact decimal expansion of x (every double has at most 1074 fractional digits), rounded
     // by hand at the wanted place, ties to even, as Python's correctly rounded dtoa does.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -52,10 +53,8 @@ size_t trailing_space_length(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII needs no decoding
-            ++i;
-            continue;
-        }
+        i += ascii_run_length(s, i);  // ASCII needs no decoding
+        if (i == s.size()) break;
         const size_t len = utf8_sequence_length(s, i);
         if (len == 0) return false;
         i += len;
@@ -77,22 +76,31 @@ std::string trim(std::string_view s) {
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-    const auto fail = [&](const char* what) {
-        throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
-    };
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) fail("cannot open");
+    if (!fd) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+    return read_open_file(fd.get(), path.native());
+}
+
+std::string read_open_file(int fd, std::string_view name) {
+    const auto fail = [&] {
+        throw std::system_error(errno, std::generic_category(), "cannot read " + std::string(name));
+    };
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) fail("cannot read");
+    if (::fstat(fd, &info) != 0) fail();
     std::string content;
     content.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
     std::size_t used = 0;
+    // Into the string up to the size the file had; past it (the file grew, or no size was known) through
+    // a block on the stack, so that the end of a file of known size costs no larger string.
+    std::array<char, 16 * 1024> more;  // filled by read before use
     while (true) {
-        if (used == content.size()) content.resize(content.size() + 64 * 1024);  // grew, or no size known
-        const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+        const bool past_size = used == content.size();
+        char* into = past_size ? more.data() : content.data() + used;
+        const ssize_t n = ::read(fd, into, past_size ? more.size() : content.size() - used);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("cannot read");
+        if (n < 0) fail();
         if (n == 0) break;
+        if (past_size) content.append(more.data(), static_cast<std::size_t>(n));
         used += static_cast<std::size_t>(n);
     }
     content.resize(used);

@@ -17,6 +17,9 @@ std::string read_small_text_file(const std::string& path, std::size_t max_bytes)
 // The whole content of a file as it is, read with one system call per block; throws
 // std::system_error (naming the path) when it cannot be opened or read.
 std::string read_file_bytes(const std::filesystem::path& path);
+// The same for a file already open for reading (the caller keeps it), from where it stands; name
+// stands for the file in the error.
+std::string read_open_file(int fd, std::string_view name);
 std::string normalize_newlines(std::string_view s);     // CR LF and lone CR become LF
 // Writes text atomically: a file in the making beside it (partial_file.h), then rename. Throws
 // std::system_error on failure, leaving the earlier file as it was.

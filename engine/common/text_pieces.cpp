@@ -33,18 +33,23 @@ std::size_t line_break_length(std::string_view text, std::size_t i) {
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (std::size_t brk = line_break_length(text, i)) {
-            lines.emplace_back(text.substr(start, i - start));
-            i += brk;
-            start = i;
-        } else {
-            i += char_length(text, i);
-        }
-    }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
+    std::size_t pos = 0;
+    while (const std::optional<std::string_view> line = next_line(text, pos)) lines.emplace_back(*line);
     return lines;
+}
+
+std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) {
+    if (pos >= text.size()) return std::nullopt;
+    const std::size_t start = pos;
+    for (std::size_t i = start; i < text.size();) {
+        if (const std::size_t brk = line_break_length(text, i)) {
+            pos = i + brk;
+            return text.substr(start, i - start);
+        }
+        i += char_length(text, i);
+    }
+    pos = text.size();
+    return text.substr(start);
 }
 
 std::string collapse_whitespace(std::string_view text) {

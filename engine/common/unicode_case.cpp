@@ -7,6 +7,8 @@
 #include <unicode/utf8.h>
 #include <unicode/unistr.h>
 
+#include "engine/common/utf8_sequence.h"
+
 namespace quillora::common {
 
 namespace {
@@ -38,9 +40,12 @@ std::string to_lower_unicode(std::string_view text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     for (std::int32_t i = 0; i < length;) {
-        if (bytes[i] < 0x80) {
-            const char c = static_cast<char>(bytes[i++]);
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (const std::size_t run = ascii_run_length(text, static_cast<std::size_t>(i))) {
+            const std::size_t at = out.size();
+            out.append(text.data() + i, run);
+            for (char* c = out.data() + at; c != out.data() + out.size(); ++c)
+                if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+            i += static_cast<std::int32_t>(run);
             continue;
         }
         UChar32 cp = 0;
@@ -55,6 +60,14 @@ std::string to_lower_unicode(std::string_view text) {
     return out;
 }
 
-std::string to_upper_unicode(std::string_view text) { return to_utf8(from_utf8(text).toUpper(icu::Locale::getRoot())); }
+std::string to_upper_unicode(std::string_view text) {
+    if (ascii_run_length(text, 0) == text.size()) {  // the usual heading: no call into ICU
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    return to_utf8(from_utf8(text).toUpper(icu::Locale::getRoot()));
+}
 
 }  // namespace quillora::common

@@ -1,5 +1,8 @@
 #include "engine/common/utf8_sequence.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillora::common {
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i, char32_t* cp) {
@@ -32,6 +35,17 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i, char32_t* cp
     if (overlong || surrogate || value > 0x10FFFF) return 0;
     if (cp) *cp = value;
     return len;
+}
+
+std::size_t ascii_run_length(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    std::size_t end = i;
+    for (std::uint64_t word; end + sizeof word <= s.size(); end += sizeof word) {
+        std::memcpy(&word, s.data() + end, sizeof word);
+        if (word & HIGH_BITS) break;
+    }
+    while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+    return end - i;
 }
 
 }  // namespace quillora::common

@@ -10,4 +10,8 @@ namespace quillora::common {
 // U+10FFFF); cp, when given, receives the code point of a well-formed one.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i, char32_t* cp = nullptr);
 
+// How many bytes from s[i] on are ASCII, up to the first that is not or the end; read a word at a time,
+// as most text is ASCII.
+std::size_t ascii_run_length(std::string_view s, std::size_t i);
+
 }  // namespace quillora::common

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "engine/common/text.h"
@@ -40,8 +41,9 @@ std::string join_lines(std::vector<std::string>::const_iterator first, std::vect
 }  // namespace
 
 std::string recap_title(std::string_view recap) {
-    for (const std::string& raw : common::split_lines(recap)) {
-        std::string line = common::trim(raw);
+    std::size_t pos = 0;
+    while (const std::optional<std::string_view> raw = common::next_line(recap, pos)) {
+        std::string line = common::trim(*raw);
         if (line.starts_with("---")) continue;
         std::string title = strip_marks(line);
         if (!title.empty()) return common::utf8_first_chars(title, TITLE_LIST_CHARS);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,6 +6,7 @@
 
 #include "engine/audio/audio_constants.h"
 #include "engine/audio/wav_file.h"
+#include "engine/common/unique_fd.h"
 #include "engine/recap/archive_wav_duration.h"
 #include "tests/audio/wav_bytes.h"
 #include "tests/archive/archive_fixture.h"
@@ -12,6 +14,7 @@
 namespace quillora::recap {
 namespace {
 
+namespace fs = std::filesystem;
 using quillora::testing::wav_bytes;
 using quillora::testing::WavForm;
 
@@ -67,6 +70,21 @@ TEST_F(WavDuration, AnythingUnreadableIsZero) {
     EXPECT_EQ(wav_duration_seconds(at("recordings/float_ext.wav")), 0.0);
     EXPECT_EQ(wav_duration_seconds(at("recordings/missing.wav")), 0.0);
     EXPECT_EQ(wav_duration_seconds(std::nullopt), 0.0);
+}
+
+// The archive list reads the recording it has already opened: the same figures as from its path.
+TEST_F(WavDuration, OfAnOpenFileIsThatOfItsPath) {
+    write("recordings/a.wav", pcm_wav(24000, 48000));
+    write("recordings/cut.wav", quillora::testing::cut_wav_bytes(24000, 16000 * 600, 16000));
+    write("recordings/notes.wav", "not a wav file at all, just text");
+    write("recordings/float.wav", pcm_wav(32000, 16000, {.format = 3}, 32));
+    for (const char* name : {"recordings/a.wav", "recordings/cut.wav", "recordings/notes.wav", "recordings/float.wav"}) {
+        SCOPED_TRACE(name);
+        const common::UniqueFd file(::open(at(name).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(wav_duration_seconds(file.get(), static_cast<std::int64_t>(fs::file_size(at(name)))),
+                  wav_duration_seconds(at(name)));
+    }
 }
 
 }  // namespace

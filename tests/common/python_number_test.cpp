@@ -33,6 +33,11 @@ TEST(RoundHalfEven, MatchesPythonRound) {
         {99.96, 1, 100.0},
         {0.0001234, 5, 0.00012},
         {1e300, 2, 1e300},
+        {-3.5, 0, -4.0},
+        {2.4999999999999996, 0, 2.0},                   // just below the tie
+        {4503599627370495.5, 0, 4503599627370496.0},    // the last tie a double can hold
+        {9007199254740993.0, 0, 9007199254740992.0},    // already whole (stored as 2^53)
+        {1e300, 0, 1e300},
     };
     for (const auto& c : cases)
         EXPECT_EQ(round_half_even(c.x, c.ndigits), c.expected) << c.x << " to " << c.ndigits << " digits";
@@ -40,6 +45,8 @@ TEST(RoundHalfEven, MatchesPythonRound) {
 
 TEST(RoundHalfEven, KeepsSignOfZeroAndNonFiniteValues) {
     EXPECT_TRUE(std::signbit(round_half_even(-0.4)));
+    EXPECT_TRUE(std::signbit(round_half_even(-0.5)));
+    EXPECT_FALSE(std::signbit(round_half_even(0.5)));
     EXPECT_TRUE(std::isnan(round_half_even(std::nan(""), 2)));
     EXPECT_EQ(round_half_even(std::numeric_limits<double>::infinity(), 1), std::numeric_limits<double>::infinity());
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/private_tmpfs.h"
 #include "tests/support/temp_dir.h"
@@ -24,6 +25,14 @@ TEST(Utf8, TellsWellFormedTextFromBrokenBytes) {
         {"a\x80z", false},               // stray continuation byte
     };
     for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+    // Long ASCII stretches are checked a word at a time: a character at any place within or past a word.
+    for (std::size_t at = 0; at <= 20; ++at) {
+        SCOPED_TRACE(at);
+        const std::string ascii(20, 'a');
+        EXPECT_TRUE(is_valid_utf8(ascii.substr(0, at) + "\xC3\xA9" + ascii.substr(at)));
+        EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\x80" + ascii.substr(at)));
+        EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xC3"));
+    }
 }
 
 TEST(Trim, RemovesAsciiAndUnicodeSpaceOnly) {
@@ -43,6 +52,25 @@ TEST(TextFiles, ReadStripsByteOrderMarkAndMissingFileThrows) {
     std::ofstream(dir / "bom.txt") << "\xEF\xBB\xBFtext";
     EXPECT_EQ(read_text_file((dir / "bom.txt").string()), "text");
     EXPECT_THROW(read_text_file((dir / "missing.txt").string()), std::runtime_error);
+}
+
+// The size the file states is read in one piece; a file with no stated size (a kernel file) or one
+// larger than stated still reads to its end.
+TEST(TextFiles, ReadBytesGivesTheWholeFileWhateverItsSize) {
+    testing::TempDir dir;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16 * 1024 - 1}, std::size_t{16 * 1024},
+                                   std::size_t{16 * 1024 + 1}, std::size_t{200 * 1024 + 7}}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+        std::ofstream(dir / "f.bin", std::ios::binary) << bytes;
+        EXPECT_EQ(read_file_bytes(dir / "f.bin"), bytes);
+    }
+    std::ifstream status("/proc/self/status");
+    const std::string expected((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(read_file_bytes("/proc/self/status").substr(0, 5), expected.substr(0, 5));
+    EXPECT_GT(read_file_bytes("/proc/self/status").size(), 100u);
+    EXPECT_THROW(read_file_bytes(dir / "missing.bin"), std::system_error);
 }
 
 TEST(TextFiles, AtomicWriteReplacesContentWithModeAndLeavesNoTemporaryFile) {
