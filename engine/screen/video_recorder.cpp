@@ -6,20 +6,18 @@
 #include <mutex>
 #include <thread>
 
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
-
 #include "engine/common/clock.h"
 #include "engine/common/event.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/threads.h"
 #include "engine/screen/monitor_lookup.h"
+#include "engine/screen/mp4v_writer.h"
 #include "platform/screen_grab.h"
 
 namespace quillora::screen {
 
 using common::monotonic_seconds;
-using Frame = std::shared_ptr<const cv::Mat>;
+using Frame = std::shared_ptr<const BgrImage>;
 
 namespace {
 
@@ -33,13 +31,7 @@ void sleep_seconds(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-// The grab as a frame of 3 bytes a pixel (blue, green, red): the alpha byte is dropped.
-Frame frame_from(const platform::BgraImageView& image) {
-    const cv::Mat bgra(image.height, image.width, CV_8UC4, const_cast<std::uint8_t*>(image.data), image.stride);
-    auto bgr = std::make_shared<cv::Mat>();
-    cv::cvtColor(bgra, *bgr, cv::COLOR_BGRA2BGR);
-    return bgr;
-}
+Frame frame_from(const platform::BgraImageView& image) { return std::make_shared<const BgrImage>(bgr_from_bgra(image)); }
 
 }  // namespace
 
@@ -122,15 +114,15 @@ struct VideoRecorder::State {
             return;
         }
         try {
-            write_frames(first->rows, first->cols);
+            write_frames(first->height, first->width);
         } catch (const std::exception& e) {
             set_error(e.what());
         }
     }
 
     void write_frames(int h, int w) {
-        cv::VideoWriter writer(output_path.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, cv::Size(w, h));
-        if (!writer.isOpened()) {
+        const auto writer = open_mp4v_writer(output_path, fps, w, h);
+        if (!writer) {
             set_error("Impossibile aprire VideoWriter su " + output_path.string());
             return;
         }
@@ -157,8 +149,8 @@ struct VideoRecorder::State {
                 continue;
             }
             const Frame frame = latest();
-            if (frame && frame->rows == h && frame->cols == w) {
-                writer.write(*frame);
+            if (frame && frame->height == h && frame->width == w) {
+                writer->write(*frame);
                 if (!t_first) t_first = now;
                 t_last = now;
                 paused_at_last_frame = paused_total;
@@ -173,7 +165,7 @@ struct VideoRecorder::State {
             foundation::_log.info("VideoRecorder: %d frames in %.2fs \u2192 actual_fps=%.4f (nominal %d)",
                                   frame_count.load(), actual_elapsed.load(), actual_fps(), fps);
         }
-        writer.release();
+        writer->close();
     }
 };
 
