@@ -77,6 +77,7 @@ TEST_F(PageWindowTest, SettingsAreSavedAndReadBack) {
     // Read back: away and back again, the page shows what the controller now holds.
     ASSERT_TRUE(p.click("nav-record"));
     ASSERT_TRUE(p.click("nav-settings"));
+    ASSERT_TRUE(p.wait_until("!document.getElementById('view-settings').hasAttribute('aria-busy')"));
     ASSERT_TRUE(p.wait_until(shown("set-cloud-pass-note")));
     EXPECT_EQ(p.eval("document.getElementById('set-model').value"), "\"gpt-5.4\"");
     EXPECT_EQ(p.eval("document.getElementById('set-cloud-url').value"), "\"https://dav.example.test/remote.php\"");

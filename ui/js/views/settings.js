@@ -18,8 +18,10 @@ export class SettingsView {
   }
 
   // Only the newest answer is drawn, so a slow earlier one cannot undo what the user has typed since.
+  // The view is marked busy until then, for screen readers and for whoever waits on it.
   async load() {
     const request = (this.request = (this.request || 0) + 1);
+    this.root.setAttribute('aria-busy', 'true');
     try {
       const view = await call('settings');
       if (request !== this.request) return this.view;
@@ -27,6 +29,8 @@ export class SettingsView {
       this.build();
     } catch (error) {
       reportFailure(error);
+    } finally {
+      if (request === this.request) this.root.removeAttribute('aria-busy');
     }
     return this.view;
   }
