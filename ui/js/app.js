@@ -1,6 +1,7 @@
 // The page's start: texts and language, the side bar, the three places, polling, and window.QL.
 import { PHASE, SETTINGS_ATTEMPTS, SETTINGS_RETRY_MS } from './constants.js';
 import { call } from './bridge.js';
+import { firstState } from './first_state.js';
 import { setText, show } from './dom.js';
 import { showBanner, wireFeedback } from './feedback.js';
 import { isBusy, onSnapshot, startPolling } from './poller.js';
@@ -93,9 +94,6 @@ async function followSettingsLanguage() {
 
 async function main() {
   window.QL = Object.freeze({ closeBlocked });
-  // The first state is asked for at once, while the texts load.
-  const firstState = call('state');
-  firstState.then(() => performance.mark('ql-first-state'), () => {});
   wireFeedback();
   await loadStrings();
   setLanguage(rememberedLanguage());

@@ -5,6 +5,19 @@ function locale() {
   return currentLanguage() === 'en' ? 'en-GB' : 'it-IT';
 }
 
+// Making a number format takes a millisecond or more, more than the rest of a poll: each is made once.
+const formats = new Map();
+
+function format(options) {
+  const key = locale() + JSON.stringify(options);
+  let made = formats.get(key);
+  if (!made) {
+    made = new Intl.NumberFormat(locale(), options);
+    formats.set(key, made);
+  }
+  return made;
+}
+
 // 75 -> "1:15", 3725 -> "1:02:05".
 export function clock(seconds) {
   const whole = Math.max(0, Math.floor(Number(seconds) || 0));
@@ -25,14 +38,13 @@ export function bytes(count) {
     unit += 1;
   }
   const digits = unit === 0 || scaled >= 100 ? 0 : 1;
-  return new Intl.NumberFormat(locale(), { maximumFractionDigits: digits }).format(scaled) + ' ' + units[unit];
+  return format({ maximumFractionDigits: digits }).format(scaled) + ' ' + units[unit];
 }
 
 export function dollars(amount) {
-  return new Intl.NumberFormat(locale(), { style: 'currency', currency: 'USD' }).format(Number(amount) || 0);
+  return format({ style: 'currency', currency: 'USD' }).format(Number(amount) || 0);
 }
 
 export function number(value, digits) {
-  return new Intl.NumberFormat(locale(), { minimumFractionDigits: digits, maximumFractionDigits: digits })
-    .format(Number(value) || 0);
+  return format({ minimumFractionDigits: digits, maximumFractionDigits: digits }).format(Number(value) || 0);
 }
