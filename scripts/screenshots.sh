@@ -17,15 +17,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits until the page answers true for a JavaScript expression (30 s at most).
+# Waits until the page answers true for a JavaScript expression (150 tries, 30 s at most). The
+# question number runs on across calls, so that an answer to an earlier question never counts.
+asked=0
 wait_for() {
-  local expr="$1" n=0
-  while (( n < 150 )); do
-    n=$((n + 1))
-    echo "console.log('SHOT $n ' + Boolean($expr))" >&3
+  local expr="$1" tries=0
+  while (( tries < 150 )); do
+    tries=$((tries + 1)); asked=$((asked + 1))
+    echo "console.log('SHOT $asked ' + Boolean($expr))" >&3
     for _ in 1 2 3 4 5 6 7 8 9 10; do
-      grep -q "SHOT $n true" "$work/out" && return 0
-      grep -q "SHOT $n false" "$work/out" && break
+      grep -q "SHOT $asked true" "$work/out" && return 0
+      grep -q "SHOT $asked false" "$work/out" && break
       sleep 0.05
     done
   done
@@ -33,7 +35,20 @@ wait_for() {
   return 1
 }
 
+# Waits until the page has drawn two frames since now: what it shows has reached the window.
+frames=0
+wait_for_frames() {
+  frames=$((frames + 1))
+  echo "requestAnimationFrame(() => requestAnimationFrame(() => console.log('FRAMES $frames')))" >&3
+  local n=0
+  until grep -q "FRAMES $frames\$" "$work/out"; do
+    n=$((n + 1)); (( n < 600 )) || { echo "the page drew no frame" >&2; return 1; }
+    sleep 0.05
+  done
+}
+
 shoot() {  # name size
+  wait_for_frames
   sleep 0.4  # let transitions (toast fade, meter easing) settle before the grab
   ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size "$2" -i "$DISPLAY" -frames:v 1 -y "$out/$1.png"
 }
