@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/foundation/paths.h"
 #include "engine/screen/mp4v_module_abi.h"
 
 namespace quillora::screen {
@@ -23,9 +24,7 @@ struct Module {
 // (tests, whose programs live elsewhere). Never a library search path.
 std::vector<std::filesystem::path> module_candidates() {
     std::vector<std::filesystem::path> found;
-    std::error_code ec;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) found.push_back(program.parent_path() / QUILLORA_MP4V_MODULE_NAME);
+    if (!foundation::APP_DIR.empty()) found.push_back(foundation::APP_DIR / QUILLORA_MP4V_MODULE_NAME);
     found.push_back(std::filesystem::path(QUILLORA_MP4V_MODULE_DIR) / QUILLORA_MP4V_MODULE_NAME);
     return found;
 }
