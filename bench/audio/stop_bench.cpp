@@ -5,6 +5,8 @@
 // Each length becomes one buffer, as the recorder keeps them. Prints one line per figure, in the
 // same form as the numpy reference in bench/audio/stop_side_by_side.py reads:
 //   STAGE name seconds (user u sys s) / TOTAL_SECONDS / LAG_SAMPLES / TRACK_SAMPLES / PEAK_BEYOND_BUFFERS_MIB
+// With --floor SAMPLES it does, with the same call loaded, only what no stop can avoid: a fresh float
+// track of that many samples made as the mix makes its own, written as the WAV.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 
 #include "bench/support/bench_engine.h"
 #include "engine/audio/capture_buffers.h"
+#include "engine/audio/track_allocation.h"
 #include "engine/audio/track_mixing.h"
 #include "engine/audio/wav_file.h"
 #include "engine/foundation/log.h"
@@ -101,14 +104,18 @@ std::string read_text_from(const std::filesystem::path& file, std::uintmax_t off
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s CALL_DIR OUT.wav\n", argv[0]);
+    const bool floor = argc == 5 && std::string(argv[1]) == "--floor";
+    if (argc != 3 && !floor) {
+        std::fprintf(stderr, "usage: %s [--floor SAMPLES] CALL_DIR OUT.wav\n", argv[0]);
         return 2;
     }
+    const std::size_t floor_samples = floor ? std::stoull(argv[2]) : 0;
+    const char* call_dir = argv[argc - 2];
+    const char* out_wav = argv[argc - 1];
     testing::TempDir home;
     if (!bench::start_engine_in(home, argv[0])) return 2;
 
-    const CaptureBuffers captured = load_call(argv[1]);
+    const CaptureBuffers captured = load_call(call_dir);
     std::error_code ec;
     const std::uintmax_t log_start = std::filesystem::file_size(foundation::log_file_path(), ec);
 
@@ -117,12 +124,12 @@ int main(int argc, char** argv) {
     const Clock t0 = Clock::now();
     std::size_t track_samples = 0;
     {
-        const audio::AudioTrack track = audio::_mix(captured);
+        const audio::AudioTrack track = floor ? audio::zeroed_track(floor_samples) : audio::_mix(captured);
         const Clock t1 = Clock::now();
-        audio::save_wav(track, argv[2]);
+        audio::save_wav(track, out_wav);
         const Clock t2 = Clock::now();
         track_samples = track.size();
-        print_stage("mix", t1 - t0);
+        print_stage(floor ? "fresh track" : "mix", t1 - t0);
         print_stage("save_wav", t2 - t1);
         const Clock total = t2 - t0;
         std::printf("TOTAL_SECONDS %.3f   (user %.3f sys %.3f)\n", total.wall, total.user, total.sys);

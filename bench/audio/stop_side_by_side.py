@@ -1,18 +1,21 @@
 #!/usr/bin/python3
-"""The stop work of our build and of the numpy reference, side by side on the same synthetic call.
+"""The stop work of our build and of the numpy reference, side by side on the same synthetic call,
+with the floor beside them.
 
-For each call length the reference writes its call out as raw files once; then the two run
-alternately, each as a fresh process, on that same call. Every pair must find the same lag and write
+For each call length the reference writes its call out as raw files once; then the three run in
+turn, each as a fresh process, on that same call. The floor is our bench with --floor: a fresh float
+track of the mix's length made as the mix makes its own, written as the WAV, which is what no stop
+can avoid on this machine. Every round must find the same lag in ours and the reference and write
 byte-identical WAVs. Printed per length: min / median / max of wall, user and sys seconds of the stop
 work (as each program measures it, from the buffers held at stop to the WAV closed), the peak memory
-beyond the buffers held at stop, and the ratio reference / ours of the wall time (of the medians and
-pair by pair).
+beyond the buffers held at stop, the ratio reference / ours and the ratio ours / floor of the wall
+time (of the medians and round by round).
 
     bench/audio/stop_side_by_side.py --bench build/bench/audio/audio_stop_bench \\
         --reference /path/to/postcall_numpy.py --runs 5 0.25 1 3
 
 Needs /usr/bin/python3 with numpy (Debian's python3-numpy) for the reference. A 3-hour call needs
-about 5 GiB of memory for the reference and takes a few minutes per pair; give it fewer runs.
+about 5 GiB of memory for the reference and takes a few minutes per round; give it fewer runs.
 """
 
 import argparse
@@ -71,42 +74,50 @@ def spread(values):
 def side_by_side(hours, args, work):
     call = os.path.join(work, "call-%g" % hours)
     ref_wav, our_wav = os.path.join(work, "ref.wav"), os.path.join(work, "ours.wav")
+    floor_wav = os.path.join(work, "floor.wav")
     reference = ["/usr/bin/python3", args.reference, "--hours", str(hours), "-q", "--out", ref_wav]
     if not os.path.isdir(call):
         print("%g h: writing the call out (not counted) ..." % hours, flush=True)
         run(reference + ["--dump-input", call], "reference")
     ours = [args.bench, call, our_wav]
+    # The floor's track is as long as ours: one run, not counted, tells the length.
+    samples = re.search(r"^TRACK_SAMPLES (\d+)", subprocess.run(ours, stdout=subprocess.PIPE, text=True).stdout, re.M)
+    if not samples:
+        sys.exit("%g h: our bench printed no TRACK_SAMPLES" % hours)
+    floor = [args.bench, "--floor", samples[1], call, floor_wav]
 
-    runs = {"ours": [], "reference": []}
+    who_all = ("reference", "ours", "floor")
+    commands = {"reference": reference, "ours": ours, "floor": floor}
+    runs = {who: [] for who in who_all}
     for i in range(args.runs):
-        for who, cmd in (("reference", reference), ("ours", ours)) if i % 2 == 0 else \
-                        (("ours", ours), ("reference", reference)):
-            runs[who].append(run(cmd, who))
+        order = who_all[i % 3:] + who_all[:i % 3]  # each takes each place in turn
+        for who in order:
+            runs[who].append(run(commands[who], who))
         if runs["ours"][-1]["lag"] != runs["reference"][-1]["lag"]:
             sys.exit("%g h: lags differ: ours %s, reference %s"
                      % (hours, runs["ours"][-1]["lag"], runs["reference"][-1]["lag"]))
         if md5(our_wav) != md5(ref_wav):
             sys.exit("%g h: the WAVs differ (%s vs %s)" % (hours, our_wav, ref_wav))
-        print("  pair %d: reference %.3f s, ours %.3f s" % (i + 1, runs["reference"][-1]["wall"],
-                                                              runs["ours"][-1]["wall"]), flush=True)
+        print("  round %d: reference %.3f s, ours %.3f s, floor %.3f s"
+              % (i + 1, runs["reference"][-1]["wall"], runs["ours"][-1]["wall"], runs["floor"][-1]["wall"]), flush=True)
 
     track_mib = runs["ours"][0]["track_mib"]
-    print("%g h call: %d pairs, lag %s, WAVs identical (md5 %s), track %.0f MiB"
+    print("%g h call: %d rounds, lag %s, WAVs identical (md5 %s), track %.0f MiB"
           % (hours, args.runs, runs["ours"][0]["lag"], md5(our_wav), track_mib))
     print("  %-10s %-5s %8s %8s %8s" % ("", "", "min", "median", "max"))
-    for who in ("reference", "ours"):
+    for who in who_all:
         for figure in FIGURES:
             unit = "MiB" if figure == "peak" else "s"
             print("  %-10s %-5s %s %s" % (who, figure, spread([r[figure] for r in runs[who]]), unit))
         peaks = [r["peak"] for r in runs[who]]
         print("  %-10s %-5s %8.2f float tracks (median)" % (who, "peak", statistics.median(peaks) / track_mib))
-    ref_wall = [r["wall"] for r in runs["reference"]]
-    our_wall = [r["wall"] for r in runs["ours"]]
-    pairs = [a / b for a, b in zip(ref_wall, our_wall)]
-    print("  ratio reference/ours (wall): of the medians %.2f; pair by pair %s"
-          % (statistics.median(ref_wall) / statistics.median(our_wall), spread(pairs)))
-    os.remove(ref_wav)
-    os.remove(our_wav)
+    wall = {who: [r["wall"] for r in runs[who]] for who in who_all}
+    for a, b in (("reference", "ours"), ("ours", "floor")):
+        rounds = [x / y for x, y in zip(wall[a], wall[b])]
+        print("  ratio %s/%s (wall): of the medians %.2f; round by round %s"
+              % (a, b, statistics.median(wall[a]) / statistics.median(wall[b]), spread(rounds)))
+    for path in (ref_wav, our_wav, floor_wav):
+        os.remove(path)
 
 
 def main():
@@ -115,7 +126,7 @@ def main():
     ap.add_argument("hours", type=float, nargs="*", default=[0.25, 1.0, 3.0])
     ap.add_argument("--bench", default=os.path.join(here, "..", "..", "build", "bench", "audio", "audio_stop_bench"))
     ap.add_argument("--reference", required=True, help="the numpy reference, postcall_numpy.py")
-    ap.add_argument("--runs", type=int, default=5, help="pairs per call length")
+    ap.add_argument("--runs", type=int, default=5, help="rounds per call length")
     ap.add_argument("--work", help="folder for the calls and WAVs, kept (default: a temporary one, removed)")
     args = ap.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="stop_side_by_side_")

@@ -47,7 +47,11 @@ void PcmRunCursor::advance(std::size_t n) {
 
 AudioTrack read_track(PcmRunCursor& cursor, std::size_t n) {
     AudioTrack track = zeroed_track(n);
-    float* out = track.data();
+    read_samples(cursor, track.data(), n);
+    return track;
+}
+
+void read_samples(PcmRunCursor& cursor, float* out, std::size_t n) {
     while (n > 0) {
         const PcmRunCursor::Run run = cursor.run();
         const std::size_t k = std::min(n, run.length);
@@ -59,7 +63,6 @@ AudioTrack read_track(PcmRunCursor& cursor, std::size_t n) {
         out += k;
         n -= k;
     }
-    return track;
 }
 
 }  // namespace quillora::audio

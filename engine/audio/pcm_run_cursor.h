@@ -49,5 +49,7 @@ private:
 
 // The next n samples of the track as a track of floats (divided by 32768); the cursor moves on.
 AudioTrack read_track(PcmRunCursor& cursor, std::size_t n);
+// The same written to out[0, n).
+void read_samples(PcmRunCursor& cursor, float* out, std::size_t n);
 
 }  // namespace quillora::audio

@@ -29,23 +29,50 @@ void weigh_and_add(const std::int16_t* lb, const std::int16_t* mic, float* out, 
         out[i] = pcm16_to_float_sample(lb[i]) * LOOPBACK_GAIN + pcm16_to_float_sample(mic[i]) * MIC_GAIN;
 }
 
-// The mix, written once straight from the buffers: out[i] = lb[i] * 0.65 + mic[i] * 0.45, both
-// read from their cursors, the shorter side padded with zeros (0.0 * gain, as the sum defines it).
-AudioTrack mix_buffers(PcmRunCursor lb, PcmRunCursor mic, std::size_t length) {
-    AudioTrack out = zeroed_track(length);
-    float* at = out.data();
+// The mix, written straight from the buffers into out[0, length): out[i] = lb[i] * 0.65 + mic[i] * 0.45,
+// both read from their cursors, the shorter side padded with zeros (0.0 * gain, as the sum defines it).
+void mix_buffers(PcmRunCursor lb, PcmRunCursor mic, float* out, std::size_t length) {
     std::size_t left = length;
     while (left > 0) {
         const PcmRunCursor::Run a = lb.run();
         const PcmRunCursor::Run b = mic.run();
         std::size_t k = std::min({left, a.length, b.length});
         if (!a.samples || !b.samples) k = std::min(k, SILENCE_RUN);
-        weigh_and_add(a.samples ? a.samples : silence(), b.samples ? b.samples : silence(), at, k);
+        weigh_and_add(a.samples ? a.samples : silence(), b.samples ? b.samples : silence(), out, k);
         lb.advance(k);
         mic.advance(k);
-        at += k;
+        out += k;
         left -= k;
     }
+}
+
+// Both sides aligned and mixed. The track is claimed once, at the longest the mix can be, before
+// anything else: the heads that the lag estimate reads are first made in its memory, and the mix
+// then writes over them. The stop thus writes hardly any fresh memory beyond the track itself
+// (on virtual machines the first write to fresh memory costs many times the next).
+AudioTrack mix_aligned(const CaptureBuffers& captured, const LoopbackLayout& layout, std::size_t mic_length) {
+    const std::size_t head = static_cast<std::size_t>(MIC_SYNC_WINDOW_SEC) * SAMPLE_RATE;
+    const std::size_t lb_head = std::min(layout.length, head);
+    const std::size_t mb_head = std::min(mic_length, head);
+    AudioTrack out = zeroed_track(std::max({layout.length, mic_length, lb_head + mb_head}));
+    PcmRunCursor lb(captured.loopback_buf, layout.silences);
+    read_samples(lb, out.data(), lb_head);
+    PcmRunCursor mic(captured.mic_buf);
+    read_samples(mic, out.data() + lb_head, mb_head);
+    const AlignmentShift shift = decide_alignment(std::span(out).first(lb_head), layout.length,
+                                                  std::span(out).subspan(lb_head, mb_head), mic_length);
+
+    const auto lb_len = static_cast<long long>(layout.length - shift.lb_drop);
+    const auto mb_len = static_cast<long long>(mic_length - shift.mb_drop);
+    if (std::llabs(lb_len - mb_len) > SAMPLE_RATE)
+        _log.warning("_mix: length mismatch lb=%lld mic=%lld, padding %s", lb_len, mb_len,
+                     mb_len < lb_len ? "mic" : "loopback");
+    out.resize(static_cast<std::size_t>(std::max(lb_len, mb_len)));  // never longer than claimed
+    PcmRunCursor lb_from(captured.loopback_buf, layout.silences);
+    lb_from.advance(shift.lb_drop);
+    PcmRunCursor mic_from(captured.mic_buf);
+    mic_from.advance(shift.mb_drop);
+    mix_buffers(lb_from, mic_from, out.data(), out.size());
     return out;
 }
 
@@ -57,31 +84,14 @@ AudioTrack _mix(const CaptureBuffers& captured) {
 
     if (has_lb && has_mic) {
         // The loopback track is never made on its own: its layout says where each sample comes
-        // from, the heads feed the lag estimate, and the mix reads the buffers where they are.
+        // from, and the mix reads the buffers where they are.
         const std::size_t mic_length = total_samples(captured.mic_buf);
         const LoopbackLayout layout = plan_loopback_timeline(captured.loopback_buf, captured.loopback_ts);
         if (layout.length < static_cast<std::size_t>(SAMPLE_RATE)) {
             _log.warning("_mix: loopback too short (%d samples), using mic only", static_cast<int>(layout.length));
             return concatenate_to_float(captured.mic_buf);
         }
-        const std::size_t head = static_cast<std::size_t>(MIC_SYNC_WINDOW_SEC) * SAMPLE_RATE;
-        AlignmentShift shift;
-        {
-            PcmRunCursor lb(captured.loopback_buf, layout.silences);
-            const AudioTrack lb_head = read_track(lb, std::min(layout.length, head));
-            const AudioTrack mb_head = concatenate_to_float(captured.mic_buf, head);
-            shift = decide_alignment(lb_head, layout.length, mb_head, mic_length);
-        }
-        const auto lb_len = static_cast<long long>(layout.length - shift.lb_drop);
-        const auto mb_len = static_cast<long long>(mic_length - shift.mb_drop);
-        if (std::llabs(lb_len - mb_len) > SAMPLE_RATE)
-            _log.warning("_mix: length mismatch lb=%lld mic=%lld, padding %s", lb_len, mb_len,
-                         mb_len < lb_len ? "mic" : "loopback");
-        PcmRunCursor lb(captured.loopback_buf, layout.silences);
-        lb.advance(shift.lb_drop);
-        PcmRunCursor mic(captured.mic_buf);
-        mic.advance(shift.mb_drop);
-        return mix_buffers(lb, mic, static_cast<std::size_t>(std::max(lb_len, mb_len)));
+        return mix_aligned(captured, layout, mic_length);
     }
     if (has_lb) {
         AudioTrack lb = _rebuild_loopback_timeline(captured.loopback_buf, captured.loopback_ts);
