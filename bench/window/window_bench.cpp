@@ -1,7 +1,9 @@
-// Window figures, on a private X server with a bench page: time from the program's start to the
-// page's first answered bridge call (split at the program's "opening window" log line, after which
-// the time is WebKit's process start and page load), the round trip of `state` (1,000 calls, 8 at a
-// time), and resident memory of the program with its web processes beside a bare WebKitGTK window.
+// Window figures, on a private X server. With the program's real page: time from start to the page's
+// first answered bridge call, in turns with a bare WebKitGTK window that shows the same page served
+// the same way with the same GL setting (window_bare_webview), each split at its "opening window"
+// (after which the time is WebKit's process start and page load), and resident memory of both at
+// idle. With a bench page: the round trip of `state` (1,000 calls, 8 at a time).
+//   window_bench [rounds]   (default 7 counted rounds, after one that warms the disk cache)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -121,65 +124,127 @@ common::Child spawn(std::vector<std::string> argv, common::StreamMode output = c
     return common::Child::spawn(options);
 }
 
-}  // namespace
+// From a spawn to the page's first answered call, whole and split at the "opening window" moment.
+struct StartFigures {
+    std::vector<double> total, own, webkit;
 
-int main() {
-    const bench::BenchProgram program(PAGE);
-    const fs::path log = program.log_file();
-
-    std::vector<double> totals, own, webkit;
-    Json roundtrip;
-    std::pair<long, long> memory{};
-    for (int run = 0; run < 4; ++run) {  // the first run warms the disk cache and is not counted
-        const double spawned = epoch_ms();
-        common::Child quillora = spawn({program.program().string()}, common::StreamMode::Pipe);
-        testing::OutputLines output(quillora.stderr_fd());
-        const auto first = wait_report(output, "first");
-        if (!first) {
-            std::fprintf(stderr, "the page never called the bridge; its last output:\n");
-            const auto lines = output.lines();
-            for (std::size_t i = lines.size() > 20 ? lines.size() - 20 : 0; i < lines.size(); ++i)
-                std::fprintf(stderr, "  %s\n", lines[i].c_str());
-            return 1;
-        }
-        const double answered = (*first)["firstAnswer"].get<double>();
-        const auto opening = opening_window_ms(log);
-        if (run > 0) {
-            totals.push_back(answered - spawned);
-            if (opening) {
-                own.push_back(*opening - spawned);
-                webkit.push_back(answered - *opening);
-            }
-        }
-        const auto trip = wait_report(output, "roundtrip");
-        if (trip) roundtrip = *trip;
-        if (run == 3) {
-            std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
-            memory = memory_kb(quillora.pid());
-        }
-        quillora.kill_group(15);
-        quillora.wait_for(std::chrono::seconds(10));
+    void add(double spawned, double answered, std::optional<double> opening) {
+        total.push_back(answered - spawned);
+        if (!opening) return;
+        own.push_back(*opening - spawned);
+        webkit.push_back(answered - *opening);
     }
-    auto median = [](std::vector<double> v) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    std::printf("start to first bridge call: %.0f ms (median of %zu warm runs)\n", median(totals), totals.size());
-    std::printf("  start to opening the window (our start-up): %.0f ms\n", median(own));
-    std::printf("  opening the window to the first answer (WebKit process start, page load, call): %.0f ms\n",
-                median(webkit));
-    std::printf("state round trip, %d calls, 8 at a time: p50 %.2f ms, p99 %.2f ms\n", roundtrip.value("n", 0),
-                roundtrip.value("p50", 0.0), roundtrip.value("p99", 0.0));
-    std::printf("idle memory, program and web processes: Rss %ld kB, Pss %ld kB\n", memory.first, memory.second);
+};
 
-    common::Child bare = spawn({QUILLORA_BINARY_DIR "/bench/window/window_bare_webview",
-                                "file://" + (program.ui_dir() / "index.html").string()});
-    std::this_thread::sleep_for(std::chrono::seconds(6));  // load and settle
-    const auto bare_memory = memory_kb(bare.pid());
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+std::string spread(std::vector<double> v) {
+    if (v.empty()) return "none";
+    std::sort(v.begin(), v.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", v.front(), median(v), v.back());
+    return text;
+}
+
+void print_start(const char* who, const StartFigures& f) {
+    std::printf("  %-22s %6.0f ms (start-up before the window %4.0f ms, window to first answer %4.0f ms)\n", who,
+                median(f.total), median(f.own), median(f.webkit));
+}
+
+// The bare window's "opening window <epoch ms>" line.
+std::optional<double> bare_opening_ms(const testing::OutputLines& output) {
+    for (const std::string& line : output.lines())
+        if (line.rfind("opening window ", 0) == 0) return std::stod(line.substr(15));
+    return std::nullopt;
+}
+
+// One start of a window: its first answer, as epoch ms, with its output kept; none when the page
+// never answered (its last lines printed).
+struct Started {
+    common::Child child;
+    std::unique_ptr<testing::OutputLines> output;
+    std::optional<double> answered;
+};
+
+Started start_window(std::vector<std::string> argv) {
+    Started s{spawn(std::move(argv), common::StreamMode::Pipe), nullptr, std::nullopt};
+    s.output = std::make_unique<testing::OutputLines>(s.child.stderr_fd());
+    if (const auto first = wait_report(*s.output, "first")) {
+        s.answered = (*first)["firstAnswer"].get<double>();
+        return s;
+    }
+    std::fprintf(stderr, "the page never answered its first call; its last output:\n");
+    const auto lines = s.output->lines();
+    for (std::size_t i = lines.size() > 20 ? lines.size() - 20 : 0; i < lines.size(); ++i)
+        std::fprintf(stderr, "  %s\n", lines[i].c_str());
+    return s;
+}
+
+void stop_window(Started& s) {
+    s.child.kill_group(15);
+    s.child.wait_for(std::chrono::seconds(10));
+}
+
+// Start-up in turns, ours and the bare window on the same real page; memory of both at idle.
+bool bench_start(int rounds) {
+    const bench::BenchProgram program = bench::BenchProgram::with_real_page();
+    const std::vector<std::string> ours_argv{program.program().string()};
+    const std::vector<std::string> bare_argv{QUILLORA_BINARY_DIR "/bench/window/window_bare_webview",
+                                             program.ui_dir().string()};
+    StartFigures ours, bare;
+    std::vector<double> ratios;
+    std::pair<long, long> ours_memory{}, bare_memory{};
+    for (int round = 0; round <= rounds; ++round) {  // round 0 warms the disk cache and is not counted
+        double ours_ms = 0, bare_ms = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool is_ours = (turn == 0) == (round % 2 == 0);  // who goes first alternates
+            const double spawned = epoch_ms();
+            Started s = start_window(is_ours ? ours_argv : bare_argv);
+            if (!s.answered) return false;
+            const auto opening = is_ours ? opening_window_ms(program.log_file()) : bare_opening_ms(*s.output);
+            if (round > 0) (is_ours ? ours : bare).add(spawned, *s.answered, opening);
+            (is_ours ? ours_ms : bare_ms) = *s.answered - spawned;
+            if (round == rounds) {
+                std::this_thread::sleep_for(std::chrono::seconds(4));  // load and settle
+                (is_ours ? ours_memory : bare_memory) = memory_kb(s.child.pid());
+            }
+            stop_window(s);
+        }
+        if (round > 0) ratios.push_back(ours_ms / bare_ms);
+    }
+    std::printf("start to first answered bridge call, real page, GL off, served over loopback (median of %d rounds):\n",
+                rounds);
+    print_start("ours", ours);
+    print_start("bare WebKitGTK window", bare);
+    std::printf("  ratio ours/bare: of the medians %.2f; round by round min / median / max %s\n",
+                median(ours.total) / median(bare.total), spread(ratios).c_str());
+    std::printf("idle memory, program and web processes, real page: Rss %ld kB, Pss %ld kB\n", ours_memory.first,
+                ours_memory.second);
     std::printf("idle memory, bare WebKitGTK window on the same page: Rss %ld kB, Pss %ld kB\n", bare_memory.first,
                 bare_memory.second);
-    bare.kill_group(15);
-    bare.wait_for(std::chrono::seconds(10));
-    return 0;
+    return true;
+}
+
+bool bench_round_trip() {
+    const bench::BenchProgram program(PAGE);
+    Started s = start_window({program.program().string()});
+    if (!s.answered) return false;
+    const auto trip = wait_report(*s.output, "roundtrip");
+    stop_window(s);
+    if (!trip) return false;
+    std::printf("state round trip, %d calls, 8 at a time: p50 %.2f ms, p99 %.2f ms\n", trip->value("n", 0),
+                trip->value("p50", 0.0), trip->value("p99", 0.0));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    return bench_start(rounds) && bench_round_trip() ? 0 : 1;
 }
