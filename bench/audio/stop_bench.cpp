@@ -5,9 +5,14 @@
 // Each length becomes one buffer, as the recorder keeps them. Prints one line per figure, in the
 // same form as the numpy reference in bench/audio/stop_side_by_side.py reads:
 //   STAGE name seconds (user u sys s) / TOTAL_SECONDS / LAG_SAMPLES / TRACK_SAMPLES / PEAK_BEYOND_BUFFERS_MIB
+// Then, not counted in the total, the yardstick of save_wav: the same bytes written to a new file
+// beside it with one plain write, and again with a flush to the disk after it:
+//   PLAIN_WRITE_SECONDS s (with fsync s)
 // With --floor SAMPLES it does, with the same call loaded, only what no stop can avoid: a fresh float
 // track of that many samples made as the mix makes its own, written as the WAV.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -101,6 +106,25 @@ std::string read_text_from(const std::filesystem::path& file, std::uintmax_t off
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Seconds to write bytes to a new file with one plain write (and an fsync when flush), then close it.
+// The disk is flushed first (not counted), as it was when save_wav began.
+double plain_write_seconds(const std::string& bytes, const std::filesystem::path& file, bool flush) {
+    ::sync();
+    const Clock t0 = Clock::now();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + file.string());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) throw std::runtime_error("cannot write " + file.string());
+        at += static_cast<std::size_t>(n);
+    }
+    if (flush) ::fsync(fd);
+    ::close(fd);
+    const double seconds = (Clock::now() - t0).wall;
+    std::filesystem::remove(file);
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +162,12 @@ int main(int argc, char** argv) {
     const double track_mib = static_cast<double>(track_samples) * sizeof(float) / (1024.0 * 1024.0);
     std::printf("LAG_SAMPLES %s\n", logged_lag(read_text_from(foundation::log_file_path(), ec ? 0 : log_start)).c_str());
     std::printf("TRACK_SAMPLES %zu (%.1f s)\n", track_samples, static_cast<double>(track_samples) / audio::SAMPLE_RATE);
+    const std::string wav_bytes = read_text_from(out_wav, 0);
+    const std::filesystem::path plain = std::string(out_wav) + ".plain";
+    // The flushed write first: on a machine short of memory the first fresh file pays for the reclaim.
+    const double flushed_seconds = plain_write_seconds(wav_bytes, plain, true);
+    const double plain_seconds = plain_write_seconds(wav_bytes, plain, false);
+    std::printf("PLAIN_WRITE_SECONDS %.3f (with fsync %.3f)\n", plain_seconds, flushed_seconds);
     std::printf("PEAK_BEYOND_BUFFERS_MIB %.0f (%.2f float tracks)\n", peak_mib, track_mib > 0 ? peak_mib / track_mib : 0.0);
     return 0;
 }

@@ -47,6 +47,10 @@ def parse(text, who):
         held = re.search(r"^RSS_AFTER_SYNTH_MB ([\d.]+)", text, re.M)
         peak = re.search(r"PEAK_RSS_MB ([\d.]+)", text)
         run["peak"] = float(peak[1]) - float(held[1]) if held and peak else float("nan")
+    save = re.search(r"^STAGE save_wav\s+([\d.]+)", text, re.M)
+    plain = re.search(r"^PLAIN_WRITE_SECONDS ([\d.]+) \(with fsync ([\d.]+)\)", text, re.M)
+    if save and plain:
+        run["save_wav"], run["plain"], run["plain_fsync"] = float(save[1]), float(plain[1]), float(plain[2])
     tracks = re.search(r"^TRACK_SAMPLES (\d+)", text, re.M)
     run["track_mib"] = int(tracks[1]) * 4 / 2**20 if tracks else float("nan")
     return run
@@ -116,6 +120,11 @@ def side_by_side(hours, args, work):
         rounds = [x / y for x, y in zip(wall[a], wall[b])]
         print("  ratio %s/%s (wall): of the medians %.2f; round by round %s"
               % (a, b, statistics.median(wall[a]) / statistics.median(wall[b]), spread(rounds)))
+    saves = [r["save_wav"] for r in runs["ours"]]
+    plains = [r["plain"] for r in runs["ours"]]
+    print("  ours save_wav %s s; one plain write of its bytes %s s, with fsync %s s; ratio save_wav/plain "
+          "write round by round %s" % (spread(saves), spread(plains), spread([r["plain_fsync"] for r in runs["ours"]]),
+                                      spread([a / b for a, b in zip(saves, plains)])))
     for path in (ref_wav, our_wav, floor_wav):
         os.remove(path)
 

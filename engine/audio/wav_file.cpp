@@ -1,5 +1,6 @@
 #include "engine/audio/wav_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "engine/audio/pcm_convert.h"
 #include "engine/audio/wav_header.h"
 #include "engine/common/partial_file.h"
+#include "engine/common/unique_fd.h"
+#include "platform/file_writeback.h"
 #include "platform/memory_prefault.h"
 
 namespace quillora::audio {
@@ -24,6 +27,9 @@ struct SndfileCloser {
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 constexpr sf_count_t BLOCK_FRAMES = 65536;
+// How much is written before the disk is asked to take it: the flush at the end then waits for the
+// last stretch only, not for the whole file (hundreds of megabytes for hours of audio).
+constexpr std::int64_t WRITEBACK_BYTES = std::int64_t{8} << 20;
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, const std::string& why) {
     throw std::runtime_error(std::string(what) + " " + path.string() + ": " + why);
@@ -123,6 +129,9 @@ void save_wav_samples(std::span<const float> audio, const std::filesystem::path&
     common::PartialFile partial(path);
     SndfilePtr file(sf_open(partial.path().c_str(), SFM_WRITE, &info));
     if (!file) fail("Cannot write WAV file", path, sf_strerror(nullptr));
+    // Our own descriptor on the file, only to hand the disk what is written as it comes.
+    const common::UniqueFd writeback(::open(partial.path().c_str(), O_RDONLY | O_CLOEXEC));
+    std::int64_t written = 0, handed = 0;
 
     // Converted block by block into one buffer that stays in the cache, and handed to the file as
     // it is: the samples are already in the file's byte order, so libsndfile need not copy them again.
@@ -133,6 +142,11 @@ void save_wav_samples(std::span<const float> audio, const std::filesystem::path&
         float_to_pcm16(audio.subspan(at, n), block.data());
         const auto bytes = static_cast<sf_count_t>(n * sizeof(std::int16_t));
         if (sf_write_raw(file.get(), block.data(), bytes) != bytes) fail("Cannot write WAV file", path, sf_strerror(file.get()));
+        written += bytes;
+        if (written - handed >= WRITEBACK_BYTES) {
+            platform::start_writeback(writeback.get(), handed);
+            handed = written;
+        }
     }
     if (const int rc = sf_close(file.release()); rc != 0) fail("Cannot write WAV file", path, sf_error_number(rc));
     try {
