@@ -385,6 +385,18 @@ TEST_F(ExtensionRoad, AKeptOriginalNeedsConvertingAndGetsItsRecapFromTheArchiveO
     ASSERT_TRUE(eventually([&] { return status_of(from_extension)["state"] == "done"; }));
     EXPECT_TRUE(fs::exists(foundation::RECORDINGS_DIR / ("call_" + from_extension + ".wav")));
     ASSERT_TRUE(eventually([&] { return settled(); }));
+    c.ack();
+
+    // One that cannot be converted ends in "error" with the conversion's text, and stays kept.
+    const fs::path broken = foundation::RECORDINGS_DIR / "recording_ext_20260101_120000.webm";
+    std::ofstream(broken) << "not a recording";
+    ASSERT_EQ(c.generate_recap("20260101_120000"), op_ok());
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    const std::string error = c.snapshot()["error"];
+    EXPECT_TRUE(error.starts_with("estrazione audio fallita (")) << error;
+    EXPECT_TRUE(error.ends_with("); originale salvato in recording_ext_20260101_120000.webm")) << error;
+    EXPECT_TRUE(fs::exists(broken));
+    c.ack();
 }
 
 TEST_F(RecapRun, RecapChoiceAfterACallReportsEachStepAndCopiesToWebdav) {
