@@ -1,7 +1,6 @@
 #include "app/run_app.h"
 
 #include <memory>
-#include <mutex>
 
 #include "app/api.h"
 #include "app/controller_operations.h"
@@ -55,6 +54,7 @@ int run_app() {
     backend::_start_flask_backend();
     // An upload from the browser extension now enters the end-of-call flow of this window.
     controller::attach_extension_operations(session_controller);
+    screen::_warm_up_screen_capture();
     const WindowGeometry geometry = _window_geometry();
 
     static PageServer page_server(ui_dir());
@@ -75,13 +75,7 @@ int run_app() {
     };
     events.resized = [](double width, double height) { remember_on_thread({width, height, {}, {}}); };
     events.moved = [](double x, double y) { remember_on_thread({{}, {}, x, y}); };
-    events.bridge_call = [](std::shared_ptr<platform::BridgeCall> call) {
-        // The screen capture's ffmpeg probes wait for the page's first call: started with the
-        // window they compete with the web view's own start, and nothing records before the page is up.
-        static std::once_flag warm_up;
-        std::call_once(warm_up, [] { screen::_warm_up_screen_capture(); });
-        bridge.handle(std::move(call));
-    };
+    events.bridge_call = [](std::shared_ptr<platform::BridgeCall> call) { bridge.handle(std::move(call)); };
     events.navigation_refused = [](const std::string& uri) {
         foundation::_log.warning("Navigation refused: %s", uri.c_str());
     };
