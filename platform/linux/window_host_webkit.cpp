@@ -248,12 +248,15 @@ private:
         auto call = std::make_shared<WebKitBridgeCall>(host->answers_, std::move(*posted));
         if (host->view_ == nullptr || !host->is_own_page(webkit_web_view_get_uri(host->view_)) ||
             !host->events_.bridge_call) {
-            call->reject(R"({"message":"the bridge answers only the window's page","name":"PermissionError","stack":""})");
+            call->reject(webkit_bridge::failure_text("the bridge answers only the window's page", "PermissionError"));
             return;
         }
         try {
-            host->events_.bridge_call(std::move(call));
+            host->events_.bridge_call(call);
+        } catch (const std::exception& e) {
+            call->reject(webkit_bridge::failure_text(e.what()));
         } catch (...) {
+            call->reject(webkit_bridge::failure_text("the call could not be handled"));
         }
     }
 
