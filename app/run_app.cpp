@@ -79,6 +79,9 @@ int run_app() {
     events.navigation_refused = [](const std::string& uri) {
         foundation::_log.warning("Navigation refused: %s", uri.c_str());
     };
+    events.page_process_ended = [](const std::string& cause) {
+        foundation::_log.error("The page's web process ended (%s): loading the page again", cause.c_str());
+    };
     window = platform::create_window_host(window_options(geometry), view, std::move(events));
     api.set_window(window.get());
 
