@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "engine/foundation/log.h"
-#include "engine/foundation/threads.h"
 #include "platform/stack_trace.h"
 
 namespace quillora::app {
@@ -58,7 +57,8 @@ Json describe_bridge_failure(const std::exception_ptr& failure) {
     return Json{{"message", message}, {"name", name}, {"stack", platform::current_stack_text(1) + described}};
 }
 
-PageBridge::PageBridge(Api& api) : api_(api), token_(random_token()) {}
+PageBridge::PageBridge(Api& api, ThreadStarter start_thread)
+    : api_(api), start_thread_(std::move(start_thread)), token_(random_token()) {}
 
 std::string PageBridge::user_script(const std::string& page_origin) const {
     std::string functions;
@@ -100,9 +100,18 @@ void PageBridge::handle(std::shared_ptr<platform::BridgeCall> call) {
         return;
     }
     Json args = message.value("args", Json::array());
-    foundation::start_background_thread("bridge " + method->name, [this, method, args = std::move(args), call] {
-        run(*method, args, call);
-    });
+    try {
+        start_thread_("bridge " + method->name, [this, method, args = std::move(args), call] { run(*method, args, call); });
+    } catch (...) {
+        fail(method->name, std::current_exception(), *call);
+    }
+}
+
+void PageBridge::fail(const std::string& method_name, const std::exception_ptr& failure, platform::BridgeCall& call) {
+    const Json described = describe_bridge_failure(failure);
+    foundation::_log.error("Error while calling the bridge method %s\n%s", method_name.c_str(),
+                           described["stack"].get<std::string>().c_str());
+    call.reject(described.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void PageBridge::run(const Api::Method& method, const Json& args, const std::shared_ptr<platform::BridgeCall>& call) {
@@ -110,10 +119,7 @@ void PageBridge::run(const Api::Method& method, const Json& args, const std::sha
     try {
         answer = api_.call(method, args).dump();
     } catch (...) {
-        const Json failure = describe_bridge_failure(std::current_exception());
-        foundation::_log.error("Error while calling the bridge method %s\n%s", method.name.c_str(),
-                               failure["stack"].get<std::string>().c_str());
-        call->reject(failure.dump(-1, ' ', false, Json::error_handler_t::replace));
+        fail(method.name, std::current_exception(), *call);
         return;
     }
     call->resolve(answer);

@@ -1,9 +1,11 @@
 #include "app/run_app.h"
 
+#include <chrono>
 #include <memory>
 
 #include "app/api.h"
 #include "app/controller_operations.h"
+#include "app/geometry_writer.h"
 #include "app/page_bridge.h"
 #include "app/page_cache.h"
 #include "app/page_server.h"
@@ -13,7 +15,6 @@
 #include "controller/extension_hooks.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/paths.h"
-#include "engine/foundation/threads.h"
 #include "engine/screen/screen_capture_warm_up.h"
 #include "platform/window_host.h"
 
@@ -23,10 +24,8 @@ namespace {
 
 constexpr const char* CLOSE_BLOCKED_SCRIPT = "window.QL && window.QL.closeBlocked()";
 
-// The window's resized and moved reports, each remembered on a thread of its own.
-void remember_on_thread(GeometryReport report) {
-    foundation::start_background_thread("window geometry", [report] { _remember_geometry(report); });
-}
+// How long the end of the program waits for the window's last geometry to be stored.
+constexpr std::chrono::seconds LAST_GEOMETRY_WAIT{5};
 
 platform::WindowOptions window_options(const WindowGeometry& geometry) {
     platform::WindowOptions options;
@@ -73,11 +72,15 @@ int run_app() {
         window->run_script(CLOSE_BLOCKED_SCRIPT);
         return false;
     };
-    events.resized = [](double width, double height) { remember_on_thread({width, height, {}, {}}); };
-    events.moved = [](double x, double y) { remember_on_thread({{}, {}, x, y}); };
+    static GeometryWriter geometry_writer;
+    events.resized = [](double width, double height) { geometry_writer.remember({width, height, {}, {}}); };
+    events.moved = [](double x, double y) { geometry_writer.remember({{}, {}, x, y}); };
     events.bridge_call = [](std::shared_ptr<platform::BridgeCall> call) { bridge.handle(std::move(call)); };
     events.navigation_refused = [](const std::string& uri) {
         foundation::_log.warning("Navigation refused: %s", uri.c_str());
+    };
+    events.page_process_ended = [](const std::string& cause) {
+        foundation::_log.error("The page's web process ended (%s): loading the page again", cause.c_str());
     };
     window = platform::create_window_host(window_options(geometry), view, std::move(events));
     api.set_window(window.get());
@@ -85,6 +88,8 @@ int run_app() {
     foundation::_log.info("Quillora %s: opening window", foundation::APP_VERSION.c_str());
     _drop_stale_ui_cache();
     window->run();
+    if (!geometry_writer.wait_written(LAST_GEOMETRY_WAIT))
+        foundation::_log.warning("The window's last geometry was not stored before the program ended");
     return 0;
 }
 

@@ -20,6 +20,21 @@ std::optional<std::optional<long long>> stored_field(const Json& window, const c
     return n;
 }
 
+// The report's fields as whole numbers; none when the report is not remembered.
+std::optional<Json> reported_values(const GeometryReport& report) {
+    const std::pair<const char*, std::optional<double>> fields[] = {
+        {"width", report.width}, {"height", report.height}, {"x", report.x}, {"y", report.y}};
+    Json values = Json::object();
+    for (const auto& [key, value] : fields) {
+        if (!value) continue;
+        if (*value < LOWEST_REPORTED_GEOMETRY) return std::nullopt;
+        const auto n = whole_number(*value);
+        if (!n) return std::nullopt;  // NaN or beyond any integer: nothing a window reports
+        values[key] = *n;
+    }
+    return values;
+}
+
 }  // namespace
 
 WindowGeometry _window_geometry() {
@@ -39,17 +54,12 @@ WindowGeometry _window_geometry() {
     return geometry;
 }
 
+bool is_remembered_report(const GeometryReport& report) { return reported_values(report).has_value(); }
+
 void _remember_geometry(const GeometryReport& report) {
-    const std::pair<const char*, std::optional<double>> fields[] = {
-        {"width", report.width}, {"height", report.height}, {"x", report.x}, {"y", report.y}};
-    Json values = Json::object();
-    for (const auto& [key, value] : fields) {
-        if (!value) continue;
-        if (*value < LOWEST_REPORTED_GEOMETRY) return;
-        const auto n = whole_number(*value);
-        if (!n) return;  // NaN or beyond any integer: nothing a window reports
-        values[key] = *n;
-    }
+    const auto reported = reported_values(report);
+    if (!reported) return;
+    const Json& values = *reported;
     foundation::change_settings([&](foundation::Settings& settings) {
         Json window = settings.contains("window") ? settings["window"] : Json();
         if (!foundation::is_truthy(window)) window = Json::object();

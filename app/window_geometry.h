@@ -31,10 +31,13 @@ struct GeometryReport {
     std::optional<double> y;
 };
 
+// Whether a report is remembered at all: false when a field is below -10000 (a minimised window's
+// position) or is not a whole number in range.
+bool is_remembered_report(const GeometryReport& report);
+
 // Merges a report into the stored "window" map and saves the settings, as one change of the shared
-// map (safe from several threads at once). A report with a field below -10000, or one that is not a
-// whole number in range, stores nothing. Throws std::runtime_error when the stored entry is set but
-// is not a map.
+// map (safe from several threads at once). A report that is not remembered stores nothing. Throws
+// std::runtime_error when the stored entry is set but is not a map.
 void _remember_geometry(const GeometryReport& report);
 
 }  // namespace quillora::app

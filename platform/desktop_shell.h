@@ -17,7 +17,8 @@ void open_with_default_application(const std::string& uri);
 
 // Replaces the clipboard (the CLIPBOARD selection) with text (UTF-8). The copy runs on the window's
 // event thread; the caller waits for it. False when the clipboard cannot be taken (no display, or
-// the window's event loop has ended).
+// the window's event loop has ended). The text stays on the clipboard after the program has ended
+// when the desktop has a clipboard manager: the end of the window's event loop hands it over.
 bool set_clipboard_text(const std::string& text);
 
 }  // namespace quillora::platform

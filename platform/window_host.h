@@ -45,6 +45,10 @@ struct WindowEvents {
     std::function<void(double, double)> moved;           // left and top
     std::function<void(std::shared_ptr<BridgeCall>)> bridge_call;  // calls from the top frame of page_origin only
     std::function<void(const std::string&)> navigation_refused;   // a page or frame outside page_origin
+    // The web view's process ended without being asked to (crash, memory limit): cause in words. The
+    // host then loads the page again by itself; a page that keeps ending is loaded again after a
+    // growing pause, or at once when a close request is refused meanwhile.
+    std::function<void(const std::string&)> page_process_ended;
 };
 
 // The window that shows the page. Made and run on the program's main thread.

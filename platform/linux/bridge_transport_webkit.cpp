@@ -63,6 +63,10 @@ std::optional<PostedCall> parse_posted(std::string_view message) {
     return PostedCall{std::string(id), std::string(message.substr(space + 1))};
 }
 
+std::string failure_text(const std::string& message, const std::string& name) {
+    return Json{{"message", message}, {"name", name}, {"stack", ""}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string answer_script(const std::vector<Answer>& answers) {
     Json list = Json::array();
     for (const auto& a : answers) list.push_back(Json::array({a.id, a.ok, a.text}));

@@ -36,6 +36,9 @@ struct Answer {
     std::string text;
 };
 
+// The failure map of a call that fails in the transport itself: {"message", "name", "stack"} as JSON.
+std::string failure_text(const std::string& message, const std::string& name = "Error");
+
 // The script that settles these calls in the page; does nothing in a page without the transport.
 std::string answer_script(const std::vector<Answer>& answers);
 

@@ -41,6 +41,9 @@ bool set_clipboard_text(const std::string& text) {
         if (display == nullptr) return false;
         GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
         gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        // Every form of the text may be stored by a clipboard manager: gtk_main stores what is
+        // storable when its outermost loop ends, so the copy outlives the program.
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
         return true;
     });
 }

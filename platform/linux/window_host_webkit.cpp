@@ -20,6 +20,21 @@ namespace {
 // What GTK can take as a window size or position.
 constexpr long long MAX_WINDOW_EXTENT = 32767;
 
+// A page whose process ends again this soon after it was loaded anew is loaded after a pause that
+// doubles each time up to the longest, so that a page that cannot run does not keep a processor busy.
+constexpr gint64 STEADY_PAGE_US = 60 * G_USEC_PER_SEC;
+constexpr guint FIRST_RELOAD_PAUSE_MS = 1000;
+constexpr guint LONGEST_RELOAD_PAUSE_MS = 30000;
+
+const char* termination_cause(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was ended by the program";
+    }
+    return "unknown cause";
+}
+
 // "http://127.0.0.1:42001" -> "http://127.0.0.1".
 std::string origin_without_port(const std::string& origin) {
     const auto host_start = origin.find("://");
@@ -93,7 +108,10 @@ public:
         g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     }
 
-    ~WebKitWindowHost() override { answers_->detach(); }
+    ~WebKitWindowHost() override {
+        answers_->detach();
+        if (reload_source_ != 0) g_source_remove(reload_source_);
+    }
 
     void run_script(const std::string& script) override {
         gtk::post_to_main_thread([this, script] { evaluate(script); });
@@ -161,6 +179,7 @@ public:
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_web_view_set_background_color(view_, &background_);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show_all(window_);
         webkit_web_view_load_uri(view_, view_options_.page_url.c_str());
@@ -173,6 +192,17 @@ private:
         if (view_ == nullptr || closed_) return;
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // Event thread.
+    void reload_page() {
+        if (reload_source_ != 0) {
+            g_source_remove(reload_source_);
+            reload_source_ = 0;
+        }
+        if (view_ == nullptr || closed_) return;
+        reloaded_at_ = g_get_monotonic_time();
+        webkit_web_view_load_uri(view_, view_options_.page_url.c_str());
     }
 
     bool is_own_page(const char* uri) const {
@@ -190,7 +220,37 @@ private:
         } catch (...) {
             close = false;
         }
+        // The user is kept here while the page is gone: the page that tells why, and that ends the
+        // session, is wanted now rather than after its pause.
+        if (!close && host->reload_source_ != 0) host->reload_page();
         return close ? FALSE : TRUE;
+    }
+
+    // The page's process is gone, and with it the page: load it again in a new one, which then asks
+    // the program for the state of the session that went on meanwhile.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        auto* host = static_cast<WebKitWindowHost*>(self);
+        if (host->closed_) return;
+        try {
+            if (host->events_.page_process_ended) host->events_.page_process_ended(termination_cause(reason));
+        } catch (...) {
+        }
+        const bool soon_after_reload =
+            host->reloaded_at_ != 0 && g_get_monotonic_time() - host->reloaded_at_ < STEADY_PAGE_US;
+        host->reload_pause_ms_ =
+            soon_after_reload
+                ? std::clamp(host->reload_pause_ms_ * 2, FIRST_RELOAD_PAUSE_MS, LONGEST_RELOAD_PAUSE_MS)
+                : 0;
+        // Not from inside WebKit's own notice.
+        if (host->reload_source_ == 0)
+            host->reload_source_ = g_timeout_add(host->reload_pause_ms_, on_reload_due, host);
+    }
+
+    static gboolean on_reload_due(gpointer self) {
+        auto* host = static_cast<WebKitWindowHost*>(self);
+        host->reload_source_ = 0;
+        host->reload_page();
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
@@ -248,12 +308,15 @@ private:
         auto call = std::make_shared<WebKitBridgeCall>(host->answers_, std::move(*posted));
         if (host->view_ == nullptr || !host->is_own_page(webkit_web_view_get_uri(host->view_)) ||
             !host->events_.bridge_call) {
-            call->reject(R"({"message":"the bridge answers only the window's page","name":"PermissionError","stack":""})");
+            call->reject(webkit_bridge::failure_text("the bridge answers only the window's page", "PermissionError"));
             return;
         }
         try {
-            host->events_.bridge_call(std::move(call));
+            host->events_.bridge_call(call);
+        } catch (const std::exception& e) {
+            call->reject(webkit_bridge::failure_text(e.what()));
         } catch (...) {
+            call->reject(webkit_bridge::failure_text("the call could not be handled"));
         }
     }
 
@@ -279,6 +342,11 @@ private:
     GtkWidget* window_ = nullptr;     // owned by GTK until destroyed
     WebKitWebView* view_ = nullptr;   // owned by the window
     bool closed_ = false;             // event thread only
+    // The reload of a page whose process ended, while it waits; when the page was last loaded anew,
+    // and the pause before the next such load. Event thread only.
+    guint reload_source_ = 0;
+    gint64 reloaded_at_ = 0;
+    guint reload_pause_ms_ = 0;
     int width_ = -1, height_ = -1, x_ = INT_MIN, y_ = INT_MIN;  // last reported, event thread only
 };
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillora::testing {
 
@@ -27,6 +28,34 @@ inline std::optional<pid_t> process_with_argument_containing(std::string_view te
         }
     }
     return std::nullopt;
+}
+
+// The living children of parent whose name (at most 15 characters, as the kernel keeps it) begins
+// with name.
+inline std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string id = entry.path().filename();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat(std::istreambuf_iterator<char>(in), {});
+        // "<pid> (<name>) <state> <ppid> ...": the name may hold blanks and parentheses.
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open || stat.size() < close + 5) continue;
+        const std::string comm = stat.substr(open + 1, close - open - 1);
+        const char state = stat[close + 2];
+        long ppid = -1;
+        try {
+            ppid = std::stol(stat.substr(close + 4));
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (ppid == parent && state != 'Z' && comm.starts_with(name.substr(0, 15)))
+            found.push_back(static_cast<pid_t>(std::stol(id)));
+    }
+    return found;
 }
 
 }  // namespace quillora::testing

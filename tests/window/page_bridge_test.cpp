@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "app/page_bridge.h"
 #include "tests/support/log_watch.h"
@@ -51,17 +52,20 @@ private:
     std::string json_;
 };
 
+// The run's token, as the page's script holds it.
+std::string token_of(const PageBridge& bridge) {
+    const std::string script = bridge.user_script("http://127.0.0.1:42001");
+    const std::string marker = "const token = \"";
+    const auto start = script.find(marker) + marker.size();
+    return script.substr(start, script.find('"', start) - start);
+}
+
 struct PageBridgeCalls : ::testing::Test {
     testing::RecordingOperations controller;
     Api api{controller};
     PageBridge bridge{api};
 
-    std::string token() {
-        const std::string script = bridge.user_script("http://127.0.0.1:42001");
-        const std::string marker = "const token = \"";
-        const auto start = script.find(marker) + marker.size();
-        return script.substr(start, script.find('"', start) - start);
-    }
+    std::string token() { return token_of(bridge); }
     std::shared_ptr<FakeCall> post(const Json& message) {
         auto call = std::make_shared<FakeCall>(message.dump());
         bridge.handle(call);
@@ -134,6 +138,23 @@ TEST_F(PageBridgeCalls, CallsWithoutTheRunsTokenAreRefused) {
     auto garbage = std::make_shared<FakeCall>("{not json");
     bridge.handle(garbage);
     EXPECT_TRUE(garbage->wait());
+    EXPECT_TRUE(controller.calls().empty());
+}
+
+TEST_F(PageBridgeCalls, ACallWhoseThreadCannotStartFailsAtOnce) {
+    PageBridge starved(api, [](std::string, std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    });
+    testing::LogWatch log;
+    auto call = std::make_shared<FakeCall>(Json{{"token", token_of(starved)}, {"method", "state"}, {"args", Json::array()}}.dump());
+    starved.handle(call);
+    EXPECT_EQ(call->answers(), 1);  // answered before handle returns, not left waiting
+    const auto answer = call->wait();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->first);
+    EXPECT_EQ(answer->second["name"], "std::system_error");
+    EXPECT_NE(answer->second["message"].get<std::string>().find("thread"), std::string::npos);
+    EXPECT_TRUE(log.contains("[ERROR] Error while calling the bridge method state")) << log.text();
     EXPECT_TRUE(controller.calls().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/geometry_writer.h"
 #include "app/whole_number.h"
 #include "app/window_geometry.h"
 #include "engine/foundation/paths.h"
@@ -119,6 +120,26 @@ TEST(WindowGeometry, OverlappingReportsKeepEveryField) {
     for (auto& t : threads) t.join();
     const Json window = stored_on_disk();
     for (const char* key : {"width", "height", "x", "y"}) EXPECT_TRUE(window.contains(key)) << window.dump();
+}
+
+// A drag or a resize reports faster than the settings are written: what is stored at the end is the
+// last value of each field, never an earlier one written late.
+TEST(GeometryWriter, StoresTheLastReportOfABurst) {
+    store_window(Json{{"other", "kept"}});
+    GeometryWriter writer;
+    for (int i = 0; i < 400; ++i) {
+        if (i % 2) writer.remember({1000.0 + i, 700.0 + i, {}, {}});
+        else writer.remember({{}, {}, 10.0 + i, 20.0 + i});
+        if (i % 50 == 0) writer.remember({{}, {}, -32000, -32000});  // minimised: never stored
+    }
+    ASSERT_TRUE(writer.wait_written(std::chrono::seconds(30)));
+    const Json last{{"other", "kept"}, {"width", 1399}, {"height", 1099}, {"x", 408}, {"y", 418}};
+    EXPECT_EQ(stored_on_disk(), last);
+    EXPECT_EQ(foundation::setting("window"), last);
+
+    writer.remember({1200, 800, {}, {}});
+    ASSERT_TRUE(writer.wait_written(std::chrono::seconds(30)));
+    EXPECT_EQ(stored_on_disk(), (Json{{"other", "kept"}, {"width", 1200}, {"height", 800}, {"x", 408}, {"y", 418}}));
 }
 
 }  // namespace

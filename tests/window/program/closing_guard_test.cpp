@@ -31,21 +31,12 @@ TEST(WindowProgram, ClosingIsRefusedWhileACallIsRecorded) {
     std::ofstream(program.program_dir() / ".env") << "OPENAI_API_KEY=sk-test-window\n";
     program.write_page(R"JS(
       const api = window.quillora;
-      const sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
-      const phase = async function (wanted) {
-        for (;;) {
-          const s = await api.state();
-          if (s.phase === wanted) return s;
-          if (s.phase === "error") { report("unexpected", s); throw new Error("session error"); }
-          await sleep(100);
-        }
-      };
+      const phase = function (wanted) { return stateWhen(function (s) { return s.phase === wanted; }); };
       let blocked = 0, released;
       const twice = new Promise(function (r) { released = r; });
       window.QL = {closeBlocked: function () { blocked += 1; report("close-blocked", blocked); if (blocked === 2) released(); }};
       report("start", await settle(api.start(null, 0, 0)));
-      for (;;) { const s = await api.state(); if (s.phase === "recording" && s.level_call > 0 && s.elapsed >= 1.5) break; await sleep(100); }
-      report("recording", await api.state());
+      report("recording", await stateWhen(function (s) { return s.phase === "recording" && s.level_call > 0 && s.elapsed >= 1.5; }));
       await twice;
       report("pause", [await api.pause(), await api.pause()]);
       report("stop", await settle(api.stop()));

@@ -17,6 +17,15 @@ window.addEventListener("unhandledrejection", function (e) { report("script-erro
 async function settle(promise) {
   try { return {ok: true, value: await promise}; } catch (e) { return {ok: false, error: e}; }
 }
+function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+async function stateWhen(test) {
+  for (;;) {
+    const s = await window.quillora.state();
+    if (s.phase === "error") { report("unexpected", s); throw new Error("session error"); }
+    if (test(s)) return s;
+    await sleep(100);
+  }
+}
 )JS";
 
 }  // namespace

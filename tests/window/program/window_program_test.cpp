@@ -148,19 +148,21 @@ TEST(WindowProgram, GeometryIsKeptAcrossTwoStarts) {
     program.write_page("report('ready');");
     program.start();
     program.wait_report("ready");
-    program.x().move_resize(program.window(), 40, 50, 1000, 700);
-    const auto stored = [] {
-        std::ifstream in(foundation::SETTINGS_FILE);
-        const Json s = Json::parse(in, nullptr, false);
-        return s.is_object() ? s.value("window", Json()) : Json();
-    };
-    const Json want = Json::parse(R"({"width":1000,"height":700,"x":40,"y":50})");
-    EXPECT_TRUE(eventually([&] {
-        const Json w = stored();
-        return w.is_object() && w.value("width", 0) == 1000 && w.value("height", 0) == 700 &&
-               w.value("x", 0) == 40 && w.value("y", 0) == 50;
-    })) << stored().dump();
+    // A drag and a resize in a burst, and the window closed as soon as it has its last place: the
+    // settings hold that last place when the program has ended.
+    const Window shown = program.window();
+    for (int step = 30; step >= 0; --step)
+        program.x().move_resize(shown, 40 + 10 * step, 50 + 5 * step, 1000 + 20 * step, 700 + 10 * step);
+    X11WindowControl::Geometry placed{};
+    ASSERT_TRUE(eventually([&] {
+        placed = program.x().geometry(shown);
+        return placed.x == 40 && placed.y == 50 && placed.width == 1000 && placed.height == 700;
+    })) << placed.x << "," << placed.y << " " << placed.width << "x" << placed.height;
     EXPECT_EQ(program.close_and_wait(), 0);
+    std::ifstream in(foundation::SETTINGS_FILE);
+    const Json settings = Json::parse(in, nullptr, false);
+    ASSERT_TRUE(settings.is_object());
+    EXPECT_EQ(settings.value("window", Json()), Json::parse(R"({"width":1000,"height":700,"x":40,"y":50})"));
 
     program.start();
     program.wait_report("ready");
