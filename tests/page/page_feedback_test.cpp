@@ -27,8 +27,8 @@ protected:
     static std::string value_of(const std::string& id) { return "(document.getElementById('" + id + "') || {}).value"; }
     static std::string dialog_open() { return "document.getElementById('confirm-dialog').open"; }
 
-    // The first session of the archive opened and its recap in an edit with a changed body.
-    void edit_first_session(const std::string& body) {
+    // The first session of the archive opened and its recap in an edit.
+    void open_first_edit() {
         auto& p = page();
         ASSERT_TRUE(p.click("nav-archive"));
         ASSERT_TRUE(p.wait_until(shown("arc-row-0")));
@@ -36,7 +36,12 @@ protected:
         ASSERT_TRUE(p.wait_until(shown("arc-edit")));
         ASSERT_TRUE(p.click("arc-edit"));
         ASSERT_TRUE(p.wait_until(shown("arc-edit-body")));
-        ASSERT_TRUE(p.type("arc-edit-body", body));
+    }
+
+    // The same, with a changed body.
+    void edit_first_session(const std::string& body) {
+        ASSERT_NO_FATAL_FAILURE(open_first_edit());
+        ASSERT_TRUE(page().type("arc-edit-body", body));
     }
 
 };
@@ -78,12 +83,7 @@ TEST_F(PageFeedbackTest, AnUnsavedRecapEditIsLeftOnlyWhenTheUserSaysSo) {
     EXPECT_EQ(count_calls(p.calls(), "save_recap"), 0);
 
     // An edit left unchanged goes without a question.
-    ASSERT_TRUE(p.click("nav-archive"));
-    ASSERT_TRUE(p.wait_until(shown("arc-row-0")));
-    ASSERT_TRUE(p.click("arc-row-0"));
-    ASSERT_TRUE(p.wait_until(shown("arc-edit")));
-    ASSERT_TRUE(p.click("arc-edit"));
-    ASSERT_TRUE(p.wait_until(shown("arc-edit-body")));
+    ASSERT_NO_FATAL_FAILURE(open_first_edit());
     ASSERT_TRUE(p.click("arc-back"));
     EXPECT_TRUE(p.wait_until(shown("arc-list-pane") + " && !" + dialog_open()));
 }
