@@ -90,7 +90,8 @@ function closeBlocked() {
   const snap = previousSnapshot;
   const ts = snap && snap.session ? snap.session.ts : null;
   closeBanner = { token: showBanner(closeBlockedText(snap)), ts, phase: snap ? snap.phase : null };
-  navigate('record');
+  // The session is shown, unless that would interrupt an edit with unsaved changes.
+  if (!views.archive.editChanged()) navigate('record');
 }
 
 function followCloseBanner(snap) {

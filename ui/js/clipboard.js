@@ -1,16 +1,19 @@
 // Copying text for the user, and offering a path to copy where the desktop could not open it.
 import { call } from './bridge.js';
 import { el, replace } from './dom.js';
-import { reportFailure, showResult, toast } from './feedback.js';
+import { showBanner, showResult, toast } from './feedback.js';
 import { t } from './strings.js';
 
 export async function copyText(text) {
   try {
-    if (await call('copy_text', text)) toast(t('copied'));
-    else reportFailure(new Error(t('err_title')));
+    if (await call('copy_text', text)) {
+      toast(t('copied'));
+      return;
+    }
   } catch (error) {
-    reportFailure(error);
+    console.warn('copy_text failed:', error.message);
   }
+  showBanner(t('copy_failed'));
 }
 
 // Says in node (a status line beside the control) that something could not be opened, with the

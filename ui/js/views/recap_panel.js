@@ -3,7 +3,7 @@
 import { call } from '../bridge.js';
 import { el } from '../dom.js';
 import { copyText } from '../clipboard.js';
-import { failureText, showResult, toast } from '../feedback.js';
+import { showResult, toast } from '../feedback.js';
 import { recapDocument } from '../recap_document.js';
 import { t } from '../strings.js';
 
@@ -11,7 +11,9 @@ async function saveToFile(ts, result) {
   try {
     if (await call('save_recap_file', ts)) toast(t('saved_to_file'));
   } catch (error) {
-    showResult(result, failureText(error), 'error');
+    // The desktop's own reason is for the console; the user reads the page's words.
+    console.warn('save_recap_file failed:', error.message);
+    showResult(result, t('save_file_failed'), 'error');
   }
 }
 
