@@ -1,6 +1,7 @@
 // The page around the real session controller, driven through its own controls: a whole call with
 // the sound of a private PulseAudio to its recap from the fake OpenAI service, the session in the
-// archive, the close refused while busy, and settings and language kept across a fresh start.
+// archive (edited, restored, made again over an edit, deleted), the close refused while busy, and
+// settings and language kept across a fresh start.
 #include <filesystem>
 
 #include "engine/common/text.h"
@@ -179,6 +180,19 @@ TEST_F(PageProgramTest, RecordsAWholeCallToItsRecapThenEditsRestoresAndDeletesIt
     ASSERT_TRUE(p.wait_until(has_text("arc-detail-title", "Riunione di prova")));
     EXPECT_FALSE(p.wait_until(shown("arc-edited-note"), 1s));
     EXPECT_EQ(recap_file(ts), written);
+
+    // Made again over a hand edit: the question says the edit goes, and the detail shows the new recap.
+    ASSERT_NO_FATAL_FAILURE(edit_recap("Prova: seconda revisione", "--- IN BREVE ---\nCorretto di nuovo."));
+    ASSERT_TRUE(p.wait_until(shown("arc-edited-note") + " && " + has_text("arc-generate", "Genera di nuovo")));
+    ASSERT_TRUE(p.click("arc-generate"));
+    ASSERT_TRUE(p.wait_until("document.getElementById('confirm-dialog').open && " +
+                             has_text("confirm-text", "Le modifiche fatte a mano andranno perse")));
+    ASSERT_TRUE(p.click("confirm-ok"));
+    ASSERT_TRUE(p.wait_until(has_text("arc-run", "è pronto") + " && " + has_text("arc-detail-title", "Riunione di prova") +
+                                 " && !" + shown("arc-edited-note"),
+                             60s));
+    EXPECT_EQ(recap_file(ts), written);
+    EXPECT_FALSE(p.wait_until(shown("arc-restore"), 1s));
 
     ASSERT_TRUE(p.click("arc-delete"));
     confirm();
