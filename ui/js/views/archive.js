@@ -214,8 +214,9 @@ export class ArchiveView {
     const n = this.nodes;
     const action = (id, text, handler, extra) =>
       el('button', Object.assign({ type: 'button', id, text, on: { click: handler } }, extra || {}));
-    // A recap is made from the recording: without one there is nothing to offer but the reason.
-    const generate = d.has_audio
+    // A recap is made from the recording (an upload still to convert counts): without one there is
+    // nothing to offer but the reason.
+    const generate = d.has_audio || d.needs_conversion
       ? action('arc-generate', d.recap ? t('btn_generate_again') : t('btn_gen_recap_archive'), () => this.generate(),
         { disabled: this.busy, class: d.recap ? '' : 'primary' })
       : el('span', { class: 'hint', id: 'arc-generate-unavailable', text: t('generate_no_audio') });
