@@ -73,7 +73,9 @@ bool Api::save_recap_file(const Json& ts) {
     if (!recap.is_string() || recap.get<std::string>().empty()) return false;
     platform::WindowHost* window = _window.load();
     if (window == nullptr) return false;
-    const auto path = window->ask_save_path("recap_" + text_of(ts) + ".txt", "Testo (*.txt)", "*.txt");
+    const Json title = detail.value("title", Json(""));
+    const std::string suggested = suggested_recap_file_name(title.is_string() ? title.get<std::string>() : "", text_of(ts));
+    const auto path = window->ask_save_path(suggested, "Testo (*.txt)", "*.txt");
     if (!path || path->empty()) return false;
     write_exported_recap(*path, recap.get<std::string>());
     return true;

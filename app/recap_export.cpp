@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace quillora::app {
@@ -21,6 +22,39 @@ std::string with_crlf_line_ends(const std::string& text) {
         }
     }
     return out;
+}
+
+namespace {
+
+constexpr std::size_t MAX_NAME_BYTES = 80;
+
+bool forbidden_in_file_name(unsigned char c) {
+    return c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string suggested_recap_file_name(const std::string& title, const std::string& ts) {
+    std::string name;
+    bool space = false;
+    for (const unsigned char c : title) {
+        if (forbidden_in_file_name(c) || c == ' ') {
+            space = !name.empty();
+            continue;
+        }
+        if (space) name += ' ';
+        space = false;
+        name += static_cast<char>(c);
+    }
+    // No hidden file, and no cut through a UTF-8 character.
+    name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size() : name.find_first_not_of('.'));
+    if (name.size() > MAX_NAME_BYTES) {
+        std::size_t cut = MAX_NAME_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+    }
+    return name.empty() ? "recap_" + ts + ".txt" : name + ".txt";
 }
 
 void write_exported_recap(const std::filesystem::path& path, const std::string& text) {

@@ -53,7 +53,7 @@ shoot() {  # name size
   ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size "$2" -i "$DISPLAY" -frames:v 1 -y "$out/$1.png"
 }
 
-visible='(id) => { const e = document.getElementById(id); return e && e.offsetParent !== null; }'
+visible='(id) => { const e = document.getElementById(id); return !!e && e.getClientRects().length > 0; }'
 
 for size in 900x640 1180x780; do
   w="${size%x*}"; h="${size#*x}"
@@ -76,6 +76,7 @@ for size in 900x640 1180x780; do
     echo "document.getElementById('banner-close').click()" >&3
     echo "!scene saving" >&3; wait_for "$v('rec-progress')"; shoot "$lang-$size-saving" "$size"
     echo "!scene choice" >&3; wait_for "$v('rec-choice')"; shoot "$lang-$size-choice" "$size"
+    echo "!scene extension-choice" >&3; wait_for "$v('rec-choice-extension')"; shoot "$lang-$size-extension-choice" "$size"
     echo "!scene working" >&3; wait_for "$v('rec-progress') && document.getElementById('rec-step').textContent.includes('2')"
     shoot "$lang-$size-working" "$size"
     echo "!scene done" >&3; wait_for "$v('rec-result') && $v('result-recap')"; shoot "$lang-$size-done" "$size"
@@ -85,10 +86,29 @@ for size in 900x640 1180x780; do
     shoot "$lang-$size-archive" "$size"
     echo "document.getElementById('arc-row-0').click()" >&3; wait_for "$v('arc-recap')"
     shoot "$lang-$size-detail" "$size"
+    echo "document.getElementById('arc-open-audio').click()" >&3; wait_for "$v('arc-open-copy-path')"
+    shoot "$lang-$size-open-failed" "$size"
     echo "document.getElementById('arc-edit').click()" >&3; wait_for "$v('arc-edit-body')"
     shoot "$lang-$size-edit" "$size"
+    echo "(() => { const b = document.getElementById('arc-edit-body'); b.value += ' …'; b.dispatchEvent(new Event('input', {bubbles: true})); document.getElementById('arc-back').click(); })()" >&3
+    wait_for "document.getElementById('confirm-dialog').open"; shoot "$lang-$size-leave-edit" "$size"
+    echo "document.getElementById('confirm-cancel').click()" >&3
+    echo "document.getElementById('arc-edit-save').click()" >&3; wait_for "$v('arc-edited-note') && $v('arc-generate')"
+    echo "document.getElementById('arc-generate').click()" >&3; wait_for "document.getElementById('confirm-dialog').open"
+    shoot "$lang-$size-generate-again" "$size"
+    echo "document.getElementById('confirm-cancel').click()" >&3
+    echo "!failing" >&3
+    echo "document.getElementById('arc-back').click()" >&3; wait_for "$v('arc-row-1')"
+    echo "document.getElementById('arc-row-1').click()" >&3; wait_for "$v('arc-generate')"
+    echo "document.getElementById('arc-generate').click()" >&3; wait_for "document.getElementById('confirm-dialog').open"
+    echo "document.getElementById('confirm-ok').click()" >&3; wait_for "$v('arc-run') && !!document.querySelector('#arc-run progress')"
+    shoot "$lang-$size-archive-run" "$size"
+    wait_for "$v('arc-run-close')"; shoot "$lang-$size-archive-run-error" "$size"
+    echo "document.getElementById('arc-run-close').click()" >&3
     echo "document.getElementById('nav-settings').click()" >&3; wait_for "$v('set-language')"
     shoot "$lang-$size-settings" "$size"
+    echo "document.getElementById('set-key-save').click()" >&3; wait_for "document.getElementById('set-key-result').textContent !== ''"
+    shoot "$lang-$size-settings-key-error" "$size"
     echo "document.querySelector('.content').scrollTop = 100000" >&3; sleep 0.2
     shoot "$lang-$size-settings-end" "$size"
     exec 3>&-

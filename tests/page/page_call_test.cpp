@@ -120,8 +120,9 @@ TEST_F(PageCallTest, EditsRestoresAndDeletesASessionInTheArchive) {
     ASSERT_TRUE(p.wait_until(shown("arc-edit-body")));
     ASSERT_TRUE(p.type("arc-edit-body", "   "));
     ASSERT_TRUE(p.click("arc-edit-save"));
-    EXPECT_TRUE(p.wait_until(shown("banner") + " && " + has_text("banner-text", "(recap vuoto)")));
+    EXPECT_TRUE(p.wait_until(has_text("arc-edit-result", "(recap vuoto)")));
     ASSERT_TRUE(p.click("arc-edit-cancel"));
+    confirm();
 
     ASSERT_TRUE(p.click("arc-restore"));
     confirm();
@@ -148,7 +149,7 @@ TEST_F(PageCallTest, FreesSpaceAfterConfirmationAndShowsTheResult) {
     ASSERT_TRUE(p.click("arc-free-space"));
     ASSERT_TRUE(p.wait_until("document.getElementById('confirm-dialog').open && " + has_text("confirm-text", " 2 sessioni")));
     confirm();
-    EXPECT_TRUE(p.wait_until(has_text("toast", "58,2 MB")));
+    EXPECT_TRUE(p.wait_until(has_text("arc-list-result", "58,2 MB")));
     // The session without a recap had nothing left and drops out of the list.
     EXPECT_TRUE(p.wait_until("document.querySelectorAll('#arc-list li').length === 2"));
 }

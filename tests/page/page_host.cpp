@@ -3,7 +3,8 @@
 // Each line on standard input is a script run in the page, or a command:
 //   !scene <name>   sets a scene of ScriptedOperations      !calls   prints "CALLS <json list>"
 //   !hostile        recaps from now on hold markup           !busy    prints "BUSY <true|false>"
-// (the first three only around the scripted controller). Close requests print "CLOSE REFUSED" or
+//   !instant        recap runs end within their call         !failing recap runs end in an error
+// (all but !busy only around the scripted controller). Close requests print "CLOSE REFUSED" or
 // "CLOSE GRANTED". The page's console goes to standard output too.
 #include <cstdio>
 #include <iostream>
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
         for (std::string line; std::getline(std::cin, line);) {
             if (line.rfind("!scene ", 0) == 0 && scripted) scripted->set_scene(line.substr(7));
             else if (line == "!hostile" && scripted) scripted->set_hostile_recaps(true);
+            else if (line == "!instant" && scripted) scripted->set_instant_recaps(true);
+            else if (line == "!failing" && scripted) scripted->set_failing_recaps(true);
             else if (line == "!calls" && scripted) say("CALLS " + nlohmann::json(scripted->calls()).dump());
             else if (line == "!busy") say(std::string("BUSY ") + (controller.busy() ? "true" : "false"));
             else if (!line.empty()) host->run_script(line);

@@ -1,6 +1,7 @@
 // The page around the real session controller, driven through its own controls: a whole call with
 // the sound of a private PulseAudio to its recap from the fake OpenAI service, the session in the
-// archive, the close refused while busy, and settings and language kept across a fresh start.
+// archive (edited, restored, made again over an edit, deleted), the close refused while busy, and
+// settings and language kept across a fresh start.
 #include <filesystem>
 
 #include "engine/common/text.h"
@@ -82,7 +83,8 @@ protected:
     // screen's capture and merge are the controller's whole-call test's concern.)
     void start_call(const std::string& microphone) {
         auto& p = page();
-        ASSERT_TRUE(p.wait_until(has_text("rec-loopback", "out.monitor") + " && !document.getElementById('rec-start').disabled"));
+        ASSERT_TRUE(p.wait_until(has_text("rec-loopback-device", "out.monitor") + " && !document.getElementById('rec-start').disabled"));
+    EXPECT_TRUE(p.wait_until(has_text("rec-loopback", "Uscita audio predefinita")));
         if (!microphone.empty()) {
             const auto value = p.eval("[...document.querySelectorAll('#rec-mic option')].filter((o) => o.textContent === " +
                                       nlohmann::json(microphone).dump() + ").map((o) => o.value)[0]");
@@ -150,7 +152,10 @@ TEST_F(PageProgramTest, RecordsAWholeCallToItsRecapThenEditsRestoresAndDeletesIt
     ASSERT_FALSE(ts.empty());
     const std::string written = recap_file(ts);
     EXPECT_NE(written.find("Tutto procede."), std::string::npos) << written;
-    EXPECT_EQ(p.eval(text_of("result-recap")), nlohmann::json(written).dump());
+    // Read as a document: the title heads it, its sections are headings, no marker is left.
+    EXPECT_TRUE(p.wait_until(has_text("result-recap", "Tutto procede.")));
+    EXPECT_EQ(p.eval("document.querySelector('#result-recap h3').textContent"), "\"In breve\"");
+    EXPECT_FALSE(p.eval(has_text("result-recap", "---")) == "true");
     EXPECT_TRUE(p.wait_until(has_text("rec-result-title", "Riunione di prova")));
     EXPECT_TRUE(p.wait_until(has_text("result-email", "grazie per la call")));
     ASSERT_EQ(openai_.uploads().size(), 1u);
@@ -163,8 +168,7 @@ TEST_F(PageProgramTest, RecordsAWholeCallToItsRecapThenEditsRestoresAndDeletesIt
     ASSERT_TRUE(p.wait_until("document.querySelectorAll('#arc-list li').length === 1 && " +
                              has_text("arc-list", "Riunione di prova") + " && " + has_text("arc-list", "Tutto procede")));
     ASSERT_TRUE(p.click("arc-row-0"));
-    ASSERT_TRUE(p.wait_until(shown("arc-recap")));
-    EXPECT_EQ(p.eval(text_of("arc-recap")), nlohmann::json(written).dump());
+    ASSERT_TRUE(p.wait_until(shown("arc-recap") + " && " + has_text("arc-recap", "Tutto procede.")));
 
     ASSERT_NO_FATAL_FAILURE(edit_recap("Prova: revisione", "--- IN BREVE ---\nConsegna spostata al 27."));
     ASSERT_TRUE(p.wait_until(has_text("arc-detail-title", "Prova: revisione") + " && " + shown("arc-edited-note")));
@@ -176,6 +180,19 @@ TEST_F(PageProgramTest, RecordsAWholeCallToItsRecapThenEditsRestoresAndDeletesIt
     ASSERT_TRUE(p.wait_until(has_text("arc-detail-title", "Riunione di prova")));
     EXPECT_FALSE(p.wait_until(shown("arc-edited-note"), 1s));
     EXPECT_EQ(recap_file(ts), written);
+
+    // Made again over a hand edit: the question says the edit goes, and the detail shows the new recap.
+    ASSERT_NO_FATAL_FAILURE(edit_recap("Prova: seconda revisione", "--- IN BREVE ---\nCorretto di nuovo."));
+    ASSERT_TRUE(p.wait_until(shown("arc-edited-note") + " && " + has_text("arc-generate", "Genera di nuovo")));
+    ASSERT_TRUE(p.click("arc-generate"));
+    ASSERT_TRUE(p.wait_until("document.getElementById('confirm-dialog').open && " +
+                             has_text("confirm-text", "Le modifiche fatte a mano andranno perse")));
+    ASSERT_TRUE(p.click("confirm-ok"));
+    ASSERT_TRUE(p.wait_until(has_text("arc-run", "è pronto") + " && " + has_text("arc-detail-title", "Riunione di prova") +
+                                 " && !" + shown("arc-edited-note"),
+                             60s));
+    EXPECT_EQ(recap_file(ts), written);
+    EXPECT_FALSE(p.wait_until(shown("arc-restore"), 1s));
 
     ASSERT_TRUE(p.click("arc-delete"));
     confirm();

@@ -101,6 +101,16 @@ void ScriptedOperations::set_hostile_recaps(bool hostile) {
     hostile_ = hostile;
 }
 
+void ScriptedOperations::set_instant_recaps(bool instant) {
+    std::lock_guard lock(mutex_);
+    instant_ = instant;
+}
+
+void ScriptedOperations::set_failing_recaps(bool failing) {
+    std::lock_guard lock(mutex_);
+    failing_ = failing;
+}
+
 void ScriptedOperations::set_language(const std::string& language) {
     std::lock_guard lock(mutex_);
     language_ = language;
@@ -124,9 +134,10 @@ void ScriptedOperations::set_scene(const std::string& scene) {
         phase_ = "saving";
         step_ = "merging";
         session_ = live;
-    } else if (scene == "choice") {
+    } else if (scene == "choice" || scene == "extension-choice") {
         phase_ = "choice";
         session_ = live;
+        if (scene == "extension-choice") session_["source"] = "extension";
         session_.update(Json{{"duration", 1935}, {"size", 48'200'000}, {"video", true}, {"cost", 0.22}});
     } else if (scene == "working") {
         phase_ = "working";
@@ -197,6 +208,14 @@ void ScriptedOperations::advance_locked() {
 
 void ScriptedOperations::finish_recap_locked() {
     const std::string ts = session_.value("ts", "");
+    if (failing_) {
+        phase_ = "error";
+        error_ = text_locked("err_gpt") + "model overloaded";
+        step_.clear();
+        session_ = nullptr;
+        moving_ = false;
+        return;
+    }
     StoredSession made;
     made.ts = ts;
     made.duration = session_.value("duration", 0LL);
@@ -396,12 +415,14 @@ Json ScriptedOperations::generate_recap(const Json& ts) {
     if (s == nullptr || !s->has_audio) return Json{{"ok", false}, {"error", text_locked("err_wav_read")}};
     session_ = Json{{"ts", s->ts}, {"label", label_of(s->ts)}, {"source", "archive"}, {"duration", s->duration},
                     {"size", s->size}, {"video", s->has_video}};
+    error_.clear();
     phase_ = "working";
     step_ = "transcribing";
     step_i_ = 1;
     step_n_ = 1;
     ticks_ = 0;
     moving_ = true;
+    if (instant_) finish_recap_locked();
     return Json{{"ok", true}};
 }
 

@@ -30,10 +30,14 @@ public:
 
     ScriptedOperations();
 
-    // Scenes: "idle", "nokey", "recording", "paused", "saving", "choice", "working", "done", "error".
+    // Scenes: "idle", "nokey", "recording", "paused", "saving", "choice", "extension-choice", "working",
+    // "done", "error".
     void set_scene(const std::string& scene);
     // Recaps made from now on hold markup and script in their title, text and transcript.
     void set_hostile_recaps(bool hostile);
+    // Recap runs from now on: over within the call that starts them (instant), or ending in an error.
+    void set_instant_recaps(bool instant);
+    void set_failing_recaps(bool failing);
     void set_language(const std::string& language);
     void add_session(StoredSession session);
 
@@ -88,6 +92,8 @@ private:
     bool moving_ = false;  // a call started from the page moves on with each poll
     int ticks_ = 0;
     bool hostile_ = false;
+    bool instant_ = false;
+    bool failing_ = false;
     double elapsed_ = 0;
     Clock::time_point resumed_at_{};
     std::string language_ = "it";

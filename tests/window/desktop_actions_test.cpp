@@ -86,5 +86,22 @@ TEST(RecapExport, WritesEveryLineBreakAsCrLfInUtf8) {
     EXPECT_THROW(write_exported_recap(dir / "missing" / "recap.txt", "x"), std::system_error);
 }
 
+TEST(RecapExport, SuggestsTheTitleAsFileName) {
+    const std::string long_title = std::string(79, 'a') + "\xC3\xA8" + "zzz";  // a cut would fall inside è
+    const struct {
+        const char* title;
+        std::string want;
+    } cases[] = {
+        {"Riunione di prova", "Riunione di prova.txt"},
+        {"Q3: budget/tempi <bozza>?", "Q3 budget tempi bozza.txt"},
+        {"  Caff\xC3\xA8\t\n e  piani  ", "Caff\xC3\xA8 e piani.txt"},
+        {"..hidden", "hidden.txt"},
+        {"", "recap_20261217_143000.txt"},
+        {"///", "recap_20261217_143000.txt"},
+        {long_title.c_str(), std::string(79, 'a') + ".txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(suggested_recap_file_name(c.title, "20261217_143000"), c.want) << c.title;
+}
+
 }  // namespace
 }  // namespace quillora::app

@@ -3,7 +3,7 @@ import { PHASE, SETTINGS_ATTEMPTS, SETTINGS_RETRY_MS } from './constants.js';
 import { call } from './bridge.js';
 import { firstState } from './first_state.js';
 import { setText, show } from './dom.js';
-import { showBanner, wireFeedback } from './feedback.js';
+import { bannerShown, hideBanner, showBanner, wireFeedback } from './feedback.js';
 import { isBusy, onSnapshot, startPolling } from './poller.js';
 import { applyStaticTexts, loadStrings, onLanguage, setLanguage, t } from './strings.js';
 import { ArchiveView } from './views/archive.js';
@@ -15,7 +15,21 @@ let current = 'record';
 let views = null;
 let previousSnapshot = null;
 
-function navigate(name, detail) {
+// Goes to a place (with detail, the session that Archive opens). An edit with unsaved changes is
+// left only when the user says so: false when the user keeps editing, and the edit stays in sight.
+async function navigate(name, detail) {
+  if (!(await views.archive.leaveEdit())) {
+    if (current !== 'archive') showPlace('archive');
+    return false;
+  }
+  showPlace(name);
+  if (current === 'archive') views.archive.shown(detail);
+  if (current === 'settings') views.settings.load();
+  if (current === 'record') views.record.refresh();
+  return true;
+}
+
+function showPlace(name) {
   current = VIEWS.includes(name) ? name : 'record';
   for (const view of VIEWS) {
     show(document.getElementById('view-' + view), view === current);
@@ -23,18 +37,26 @@ function navigate(name, detail) {
     if (view === current) item.setAttribute('aria-current', 'page');
     else item.removeAttribute('aria-current');
   }
-  if (current === 'archive') views.archive.shown(detail);
-  if (current === 'settings') views.settings.load();
-  if (current === 'record') views.record.refresh();
+}
+
+// What the busy session is doing, in a few words; the choice says it waits for the user.
+function busyText(snap) {
+  if (snap.phase === PHASE.RECORDING) return t('busy_recording');
+  if (snap.phase === PHASE.PAUSED) return t('busy_paused');
+  if (snap.phase === PHASE.CHOICE) {
+    return snap.session && snap.session.source === 'extension' ? t('busy_choice_extension') : t('busy_choice');
+  }
+  return t('busy_working');
 }
 
 function updateBusyPill(snap) {
   const busy = isBusy(snap);
-  show(document.getElementById('busy-pill'), busy);
+  const pill = document.getElementById('busy-pill');
+  show(pill, busy);
   if (!busy) return;
-  const key = snap.phase === PHASE.RECORDING ? 'busy_recording' : snap.phase === PHASE.PAUSED ? 'busy_paused' : 'busy_working';
-  setText(document.getElementById('busy-text'), t(key));
-  document.getElementById('busy-pill').classList.toggle('recording', snap.phase === PHASE.RECORDING);
+  setText(document.getElementById('busy-text'), busyText(snap));
+  pill.classList.toggle('recording', snap.phase === PHASE.RECORDING);
+  pill.classList.toggle('waiting', snap.phase === PHASE.CHOICE);
 }
 
 function wireNavigation() {
@@ -53,10 +75,38 @@ function wireNavigation() {
   });
 }
 
-// Called by the window when it refuses to close because a session is busy.
+// The close refused: the banner says what would end the session, and goes once that session has
+// ended (or another began).
+let closeBanner = null;  // { token, ts }
+
+function closeBlockedText(snap) {
+  const phase = snap ? snap.phase : PHASE.RECORDING;
+  if (phase === PHASE.CHOICE) return t('close_blocked_choice');
+  if (phase === PHASE.SAVING || phase === PHASE.WORKING) return t('close_blocked_working');
+  return t('close_blocked');
+}
+
 function closeBlocked() {
-  showBanner(t('close_blocked'));
-  navigate('record');
+  const snap = previousSnapshot;
+  const ts = snap && snap.session ? snap.session.ts : null;
+  closeBanner = { token: showBanner(closeBlockedText(snap)), ts, phase: snap ? snap.phase : null };
+  // The session is shown, unless that would interrupt an edit with unsaved changes.
+  if (!views.archive.editChanged()) navigate('record');
+}
+
+function followCloseBanner(snap) {
+  if (!closeBanner) return;
+  if (!bannerShown(closeBanner.token)) {
+    closeBanner = null;
+    return;
+  }
+  const sameSession = isBusy(snap) && (!closeBanner.ts || (snap.session && snap.session.ts === closeBanner.ts));
+  if (!sameSession) {
+    hideBanner(closeBanner.token);
+    closeBanner = null;
+  } else if (snap.phase !== closeBanner.phase) {
+    closeBanner = { token: showBanner(closeBlockedText(snap)), ts: closeBanner.ts, phase: snap.phase };
+  }
 }
 
 // The language of the last run, so the first paint need not wait for `settings` (which may wait
@@ -100,20 +150,28 @@ async function main() {
   applyStaticTexts(document);
   views = {
     record: new RecordView(document.getElementById('view-record'), navigate),
-    archive: new ArchiveView(document.getElementById('view-archive')),
+    archive: new ArchiveView(document.getElementById('view-archive'), { deleted: (ts) => views.record.forget(ts) }),
     settings: new SettingsView(document.getElementById('view-settings')),
   };
+  // The views are drawn again in the new language with what the user typed and where the focus was.
   onLanguage((language) => {
     rememberLanguage(language);
+    const focused = document.activeElement && document.activeElement.id;
     views.record.build();
     views.archive.build();
     views.settings.build();
     if (previousSnapshot) updateBusyPill(previousSnapshot);
+    if (closeBanner && bannerShown(closeBanner.token)) {
+      closeBanner.token = showBanner(closeBlockedText(previousSnapshot));
+    }
+    const again = focused && document.getElementById(focused);
+    if (again) again.focus();
   });
   onSnapshot((snap) => {
     views.record.update(snap, false);
     views.archive.snapshot(snap, previousSnapshot);
     updateBusyPill(snap);
+    followCloseBanner(snap);
     previousSnapshot = snap;
   });
   wireNavigation();

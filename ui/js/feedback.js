@@ -1,5 +1,6 @@
 // What the page tells the user besides its views: short notes (a polite live region), progress
-// for screen readers, the alert banner, and the confirmation dialog.
+// for screen readers, the alert banner, results shown beside the control that asked, and the
+// confirmation dialog.
 import { TOAST_MS } from './constants.js';
 import { setText, show } from './dom.js';
 import { t } from './strings.js';
@@ -19,26 +20,57 @@ export function announceProgress(text) {
   setText(document.getElementById('progress-live'), text);
 }
 
+// The banner floats over the content, so that nothing under the pointer moves when it appears.
+// Each showing has its own token: whoever showed it may take it back without hiding a later one.
+let bannerToken = 0;
+
 export function showBanner(text) {
   setText(document.getElementById('banner-text'), text);
   show(document.getElementById('banner'), true);
+  bannerToken += 1;
+  return bannerToken;
 }
 
-export function hideBanner() {
+export function hideBanner(token) {
+  if (token !== undefined && token !== bannerToken) return;
   show(document.getElementById('banner'), false);
 }
 
-// A failed call, shown with its own text.
+export function bannerShown(token) {
+  return token === bannerToken && !document.getElementById('banner').hidden;
+}
+
+// The text of a failed call, in the page's language around the failure's own words.
+export function failureText(error) {
+  return t('call_failed') + (error && error.message ? error.message : String(error));
+}
+
+// A failed call with nowhere better to say it.
 export function reportFailure(error) {
-  showBanner(t('call_failed') + (error && error.message ? error.message : String(error)));
+  showBanner(failureText(error));
+}
+
+// A result beside the control that asked for it: node is that control's status line; kind is
+// 'error', 'ok' or '' (progress). The line is brought into sight when it is out of view.
+export function showResult(node, text, kind) {
+  if (!node) return;
+  setText(node, text);
+  node.classList.toggle('error', kind === 'error');
+  node.classList.toggle('ok', kind === 'ok');
+  if (text && typeof node.scrollIntoView === 'function') node.scrollIntoView({ block: 'nearest' });
 }
 
 // Asks the user; resolves true when confirmed. Escape and Cancel answer false.
-export function confirmAction(text) {
+// options: ok and cancel (the buttons' texts), danger (the confirming button is destructive).
+export function confirmAction(text, options) {
+  const o = options || {};
   const dialog = document.getElementById('confirm-dialog');
   const ok = document.getElementById('confirm-ok');
   const cancel = document.getElementById('confirm-cancel');
   setText(document.getElementById('confirm-text'), text);
+  setText(ok, o.ok || t('btn_confirm'));
+  setText(cancel, o.cancel || t('btn_cancel'));
+  ok.classList.toggle('danger', Boolean(o.danger));
   return new Promise((resolve) => {
     const finish = (answer) => {
       ok.removeEventListener('click', onOk);
@@ -60,6 +92,10 @@ export function confirmAction(text) {
   });
 }
 
+export function dialogOpen() {
+  return document.getElementById('confirm-dialog').open;
+}
+
 export function wireFeedback() {
-  document.getElementById('banner-close').addEventListener('click', hideBanner);
+  document.getElementById('banner-close').addEventListener('click', () => hideBanner());
 }

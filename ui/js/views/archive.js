@@ -1,30 +1,45 @@
 // Archive: search and the "without recap" filter, the rows, one session's detail with its recap,
-// transcript and e-mail section, editing and restoring, media, deletion, and freeing space.
+// transcript and e-mail section, editing and restoring, media, deletion, freeing space, and the
+// progress and outcome of a recap run started here.
 import { PHASE, SEARCH_DELAY_MS } from '../constants.js';
 import { call } from '../bridge.js';
+import { dataFolder, offerPath } from '../clipboard.js';
 import { el, replace, setText, show } from '../dom.js';
-import { announceProgress, confirmAction, reportFailure, showBanner, toast } from '../feedback.js';
+import { announceProgress, confirmAction, dialogOpen, failureText, reportFailure, showResult, toast } from '../feedback.js';
 import { bytes, clock } from '../format.js';
-import { isBusy } from '../poller.js';
+import { isBusy, nextSnapshot } from '../poller.js';
+import { stepText } from '../steps.js';
 import { t } from '../strings.js';
 import { recapPanel } from './recap_panel.js';
 
+// A refusal's text; one that ends in a colon with nothing after it ends in a full stop instead.
+function refusalText(answer) {
+  const text = (answer && answer.error) || t('err_title');
+  return text.replace(/:\s*$/, '.');
+}
+
 export class ArchiveView {
-  constructor(root) {
+  // hooks.deleted(ts): a session was deleted here.
+  constructor(root, hooks) {
     this.root = root;
+    this.hooks = hooks || {};
     this.rows = null;
     this.detail = null;
     this.editing = false;
+    this.draft = null;  // { title, body } as typed in the open edit
+    this.run = null;    // the recap run started here: { ts, label, state, text, confirmed }
     this.query = '';
     this.onlyWithoutRecap = false;
     this.searchTimer = 0;
     this.listRequest = 0;
     this.busy = false;
     this.build();
+    document.addEventListener('keydown', (event) => this.keyDown(event));
   }
 
   build() {
     const n = (this.nodes = {});
+    n.run = el('div', { class: 'note run', id: 'arc-run', role: 'status', hidden: true });
     n.listPane = el('div', { class: 'panel', id: 'arc-list-pane' },
       el('h1', { text: t('archive_title') }),
       el('div', { class: 'toolbar' },
@@ -40,9 +55,11 @@ export class ArchiveView {
       n.empty = el('p', { class: 'hint empty', id: 'arc-empty', hidden: true }),
       el('div', { class: 'archive-foot' },
         n.size = el('span', { id: 'arc-size', class: 'hint' }),
-        el('button', { type: 'button', id: 'arc-free-space', text: t('btn_free_space'), on: { click: () => this.freeSpace() } })));
+        el('button', { type: 'button', id: 'arc-free-space', text: t('btn_free_space'), on: { click: () => this.freeSpace() } })),
+      n.listResult = el('p', { class: 'result', id: 'arc-list-result', role: 'status' }));
     n.detailPane = el('div', { class: 'panel', id: 'arc-detail', hidden: true });
-    replace(this.root, n.listPane, n.detailPane);
+    replace(this.root, n.run, n.listPane, n.detailPane);
+    this.renderRun();
     if (this.rows) this.renderRows();
     if (this.detail) this.renderDetail();
   }
@@ -69,7 +86,7 @@ export class ArchiveView {
       this.size = size;
       this.renderRows();
     } catch (error) {
-      reportFailure(error);
+      showResult(this.nodes.listResult, failureText(error), 'error');
     }
   }
 
@@ -107,17 +124,17 @@ export class ArchiveView {
     if (rows === null) return;
     const withMedia = rows.filter((r) => r.has_audio || r.has_video || r.needs_conversion).length;
     if (withMedia === 0) {
-      toast(t('free_space_none'));
+      showResult(this.nodes.listResult, t('free_space_none'), '');
       return;
     }
-    if (!(await confirmAction(t('confirm_free_space', withMedia)))) return;
+    if (!(await confirmAction(t('confirm_free_space', withMedia), { ok: t('btn_free_space'), danger: true }))) return;
     try {
       const answer = await call('free_space');
       const text = t('freed_space', withMedia) + ' ' + t('freed_bytes', bytes(answer.bytes));
-      toast(text);
+      showResult(this.nodes.listResult, text, 'ok');
       announceProgress(text);
     } catch (error) {
-      reportFailure(error);
+      showResult(this.nodes.listResult, failureText(error), 'error');
     }
     this.backToList();
   }
@@ -126,7 +143,7 @@ export class ArchiveView {
     try {
       return await call('sessions', '', false);
     } catch (error) {
-      reportFailure(error);
+      showResult(this.nodes.listResult, failureText(error), 'error');
       return null;
     }
   }
@@ -142,6 +159,7 @@ export class ArchiveView {
       }
       this.detail = detail;
       this.editing = false;
+      this.draft = null;
       this.renderDetail();
       const heading = document.getElementById('arc-detail-title');
       if (heading) heading.focus();
@@ -150,10 +168,24 @@ export class ArchiveView {
     }
   }
 
+  // The open detail read again, keeping the place of the user.
+  async reload() {
+    if (!this.detail || this.editing) return;
+    try {
+      const detail = await call('session', this.detail.ts);
+      if (!this.detail || this.editing || !detail || detail.ts !== this.detail.ts) return;
+      this.detail = detail;
+      this.renderDetail();
+    } catch (error) {
+      console.warn('session failed:', error.message);
+    }
+  }
+
   backToList() {
     const ts = this.detail ? this.detail.ts : null;
     this.detail = null;
     this.editing = false;
+    this.draft = null;
     show(this.nodes.detailPane, false);
     show(this.nodes.listPane, true);
     this.loadList().then(() => {
@@ -162,30 +194,54 @@ export class ArchiveView {
     });
   }
 
+  async back() {
+    if (await this.leaveEdit()) this.backToList();
+  }
+
+  // Escape and Alt+Left go back from a detail; in an edit, Escape leaves the edit only.
+  keyDown(event) {
+    if (this.root.hidden || !this.detail || dialogOpen()) return;
+    const escape = event.key === 'Escape' && !event.altKey && !event.ctrlKey;
+    const altLeft = event.key === 'ArrowLeft' && event.altKey;
+    if (!escape && !altLeft) return;
+    event.preventDefault();
+    if (escape && this.editing) this.cancelEdit();
+    else this.back();
+  }
+
   renderDetail() {
     const d = this.detail;
     const n = this.nodes;
-    const action = (id, key, handler, extra) =>
-      el('button', Object.assign({ type: 'button', id, text: t(key), on: { click: handler } }, extra || {}));
+    const action = (id, text, handler, extra) =>
+      el('button', Object.assign({ type: 'button', id, text, on: { click: handler } }, extra || {}));
+    // A recap is made from the recording (an upload still to convert counts): without one there is
+    // nothing to offer but the reason.
+    const generate = d.has_audio || d.needs_conversion
+      ? action('arc-generate', d.recap ? t('btn_generate_again') : t('btn_gen_recap_archive'), () => this.generate(),
+        { disabled: this.busy, class: d.recap ? '' : 'primary' })
+      : el('span', { class: 'hint', id: 'arc-generate-unavailable', text: t('generate_no_audio') });
     const actions = el('div', { class: 'actions' },
-      d.recap ? action('arc-edit', 'btn_edit', () => this.startEdit()) : null,
-      d.edited ? action('arc-restore', 'btn_restore', () => this.restore()) : null,
-      action('arc-generate', 'btn_gen_recap_archive', () => this.generate(), { disabled: this.busy, class: d.recap ? '' : 'primary' }),
-      d.has_video ? action('arc-open-video', 'btn_open_video', () => this.openMedia('video')) : null,
-      d.has_audio ? action('arc-open-audio', 'btn_play_audio', () => this.openMedia('audio')) : null,
-      action('arc-delete', 'btn_delete_one', () => this.remove(), { class: 'danger' }));
+      d.recap ? action('arc-edit', t('btn_edit'), () => this.startEdit()) : null,
+      d.edited ? action('arc-restore', t('btn_restore'), () => this.restore()) : null,
+      d.has_video ? action('arc-open-video', t('btn_open_video'), () => this.openMedia('video')) : null,
+      d.has_audio ? action('arc-open-audio', t('btn_play_audio'), () => this.openMedia('audio')) : null,
+      generate,
+      action('arc-delete', t('btn_delete_one'), () => this.remove(), { class: 'danger' }));
+    n.actionResult = el('p', { class: 'result', id: 'arc-action-result', role: 'status' });
     const meta = [d.label, d.duration ? clock(d.duration) : null].filter(Boolean).join(' · ');
     let body;
     if (this.editing) body = this.editForm();
     else if (d.recap) body = recapPanel(d, 'arc');
     else body = el('p', { class: 'hint', id: 'arc-no-recap-note', text: t('archive_no_recap') });
     replace(n.detailPane,
-      el('button', { type: 'button', class: 'link-button back', id: 'arc-back', text: '← ' + t('btn_back'), on: { click: () => this.backToList() } }),
+      el('button', { type: 'button', class: 'link-button back', id: 'arc-back', text: '← ' + t('btn_back'),
+        title: t('back_keys'), on: { click: () => this.back() } }),
       el('h1', { id: 'arc-detail-title', tabindex: '-1', text: d.title || t('untitled') }),
       el('p', { class: 'hint', id: 'arc-detail-meta', text: meta }),
       d.edited ? el('p', { class: 'note', id: 'arc-edited-note', text: t('recap_edited_note') }) : null,
       d.needs_conversion ? el('p', { class: 'note', id: 'arc-needs-conversion', text: t('needs_conversion_note') }) : null,
       this.editing ? null : actions,
+      this.editing ? null : n.actionResult,
       body,
       el('details', { class: 'transcript', id: 'arc-transcript-box' },
         el('summary', { text: t('transcript_title') }),
@@ -195,100 +251,240 @@ export class ArchiveView {
     show(n.detailPane, true);
   }
 
+  // -- editing --------------------------------------------------------------------------------
+
   editForm() {
-    const d = this.detail;
-    const title = el('input', { type: 'text', id: 'arc-edit-title', value: d.title_edit || '' });
-    const body = el('textarea', { id: 'arc-edit-body', rows: '12' });
-    body.value = d.body_edit || '';
-    return el('form', { class: 'edit-form', id: 'arc-edit-form', on: { submit: (e) => { e.preventDefault(); this.saveEdit(title.value, body.value); } } },
+    const draft = this.draft;
+    const title = el('input', { type: 'text', id: 'arc-edit-title', value: draft.title,
+      on: { input: () => { draft.title = title.value; } } });
+    const body = el('textarea', { id: 'arc-edit-body', rows: '12', on: { input: () => { draft.body = body.value; } } });
+    body.value = draft.body;
+    this.nodes.editResult = el('p', { class: 'result', id: 'arc-edit-result', role: 'status' });
+    return el('form', { class: 'edit-form', id: 'arc-edit-form', on: { submit: (e) => { e.preventDefault(); this.saveEdit(); } } },
       el('div', { class: 'field' }, el('label', { for: 'arc-edit-title', class: 'field-label', text: t('edit_title') }), title),
       el('div', { class: 'field' }, el('label', { for: 'arc-edit-body', class: 'field-label', text: t('edit_body') }), body),
       el('div', { class: 'actions' },
         el('button', { type: 'submit', class: 'primary', id: 'arc-edit-save', text: t('btn_save') }),
-        el('button', { type: 'button', id: 'arc-edit-cancel', text: t('btn_cancel'), on: { click: () => { this.editing = false; this.renderDetail(); } } })));
+        el('button', { type: 'button', id: 'arc-edit-cancel', text: t('btn_cancel'), on: { click: () => this.cancelEdit() } })),
+      this.nodes.editResult);
   }
 
   startEdit() {
     this.editing = true;
+    this.draft = { title: this.detail.title_edit || '', body: this.detail.body_edit || '' };
     this.renderDetail();
     document.getElementById('arc-edit-title').focus();
   }
 
-  async saveEdit(title, body) {
-    await this.detailAction(() => call('save_recap', this.detail.ts, title, body), 'recap_saved_ok');
+  // True when the open edit holds text not yet saved.
+  editChanged() {
+    if (!this.editing || !this.draft || !this.detail) return false;
+    return this.draft.title !== (this.detail.title_edit || '') || this.draft.body !== (this.detail.body_edit || '');
+  }
+
+  // Ends the open edit before the user goes elsewhere: changes are dropped only when the user says
+  // so. False when the user keeps editing.
+  async leaveEdit() {
+    if (!this.editing) return true;
+    if (this.editChanged()) {
+      const discard = await confirmAction(t('confirm_leave_edit'),
+        { ok: t('btn_discard_changes'), cancel: t('btn_keep_editing'), danger: true });
+      if (!discard) {
+        const body = document.getElementById('arc-edit-body');
+        if (body) body.focus();
+        return false;
+      }
+    }
+    this.editing = false;
+    this.draft = null;
+    if (this.detail) this.renderDetail();
+    return true;
+  }
+
+  async cancelEdit() {
+    if (await this.leaveEdit()) {
+      const edit = document.getElementById('arc-edit');
+      if (edit) edit.focus();
+    }
+  }
+
+  async saveEdit() {
+    const { title, body } = this.draft;
+    try {
+      const answer = await call('save_recap', this.detail.ts, title, body);
+      if (!answer.ok) {
+        showResult(this.nodes.editResult, refusalText(answer), 'error');
+        return;
+      }
+      toast(t('recap_saved_ok'));
+      await this.open(this.detail.ts);
+    } catch (error) {
+      showResult(this.nodes.editResult, failureText(error), 'error');
+    }
   }
 
   async restore() {
-    if (!(await confirmAction(t('confirm_restore')))) return;
-    await this.detailAction(() => call('restore_recap', this.detail.ts), 'recap_restored');
-  }
-
-  async detailAction(run, doneKey) {
+    if (!(await confirmAction(t('confirm_restore'), { ok: t('btn_restore') }))) return;
     try {
-      const answer = await run();
+      const answer = await call('restore_recap', this.detail.ts);
       if (!answer.ok) {
-        showBanner(answer.error || t('err_title'));
+        showResult(this.nodes.actionResult, refusalText(answer), 'error');
         return;
       }
-      toast(t(doneKey));
+      toast(t('recap_restored'));
       await this.open(this.detail.ts);
     } catch (error) {
-      reportFailure(error);
+      showResult(this.nodes.actionResult, failureText(error), 'error');
     }
   }
+
+  // -- recap run ------------------------------------------------------------------------------
 
   async generate() {
     const d = this.detail;
-    if (!(await confirmAction(t('archive_gen_confirm', d.label)))) return;
+    let text = d.recap ? t('confirm_regenerate', d.label) : t('archive_gen_confirm', d.label);
+    if (d.recap && d.edited) text += '\n\n' + t('confirm_regenerate_edited');
+    const ok = d.recap ? t('btn_generate_again') : t('btn_gen_recap_archive');
+    if (!(await confirmAction(text, { ok, danger: Boolean(d.recap && d.edited) }))) return;
     try {
       const answer = await call('generate_recap', d.ts);
-      if (!answer.ok) showBanner(answer.error || t('err_title'));
-      else toast(t('recap_started'));
+      if (!answer.ok) {
+        showResult(this.nodes.actionResult, refusalText(answer), 'error');
+        return;
+      }
     } catch (error) {
-      reportFailure(error);
+      showResult(this.nodes.actionResult, failureText(error), 'error');
+      return;
+    }
+    const run = (this.run = { ts: d.ts, label: d.label, state: 'running', text: t('recap_started'), confirmed: false });
+    this.renderRun();
+    // The run may be over before the next poll: the first state asked after the answer tells.
+    const first = await nextSnapshot();
+    if (this.run !== run) return;
+    run.confirmed = true;
+    this.follow(first);
+  }
+
+  // The run started here, at each snapshot: its step while busy, its outcome once over.
+  follow(snap) {
+    const run = this.run;
+    if (!run || run.state !== 'running' || !run.confirmed) return;
+    if (isBusy(snap)) {
+      run.text = stepText(snap);
+      this.renderRun();
+      announceProgress(run.text);
+      return;
+    }
+    if (snap.phase === PHASE.ERROR) {
+      run.state = 'error';
+      run.text = snap.error || t('err_title');
+    } else {
+      run.state = 'done';
+      run.text = t('status_done');
+    }
+    this.renderRun();
+    announceProgress(run.state === 'done' ? t('run_done', run.label) : t('run_failed', run.label) + ' ' + run.text);
+    if (this.detail && this.detail.ts === run.ts) this.reload();
+    else if (!this.detail) this.loadList();
+  }
+
+  renderRun() {
+    const n = this.nodes;
+    const run = this.run;
+    show(n.run, Boolean(run));
+    if (!run) return;
+    n.run.classList.toggle('error', run.state === 'error');
+    const openHere = this.detail && this.detail.ts === run.ts;
+    const head = run.state === 'running' ? t('run_running', run.label)
+      : run.state === 'done' ? t('run_done', run.label) : t('run_failed', run.label);
+    replace(n.run,
+      el('div', { class: 'run-text' },
+        el('strong', { id: 'arc-run-head', text: head }),
+        el('span', { id: 'arc-run-text', text: run.state === 'done' ? '' : run.text })),
+      run.state === 'running' ? el('progress', { 'aria-labelledby': 'arc-run-head' }) : null,
+      run.state === 'done' && !openHere
+        ? el('button', { type: 'button', class: 'link-button', id: 'arc-run-open', text: t('btn_show_session'),
+          on: { click: () => this.openRun() } }) : null,
+      run.state !== 'running'
+        ? el('button', { type: 'button', class: 'link-button', id: 'arc-run-close', text: t('btn_dismiss'),
+          on: { click: () => this.closeRun() } }) : null);
+  }
+
+  async openRun() {
+    const ts = this.run && this.run.ts;
+    if (ts && (await this.leaveEdit())) this.open(ts);
+  }
+
+  // Closing a failed run's note also clears the failure from Record, as its own Close would.
+  async closeRun() {
+    const failed = this.run && this.run.state === 'error';
+    this.run = null;
+    this.renderRun();
+    if (!failed) return;
+    try {
+      await call('ack');
+    } catch (error) {
+      console.warn('ack failed:', error.message);
     }
   }
 
+  // -- media and deletion ---------------------------------------------------------------------
+
   async openMedia(kind) {
+    const ts = this.detail.ts;
+    let opened = false;
     try {
-      if (!(await call('open_media', this.detail.ts, kind))) showBanner(t('open_failed'));
+      opened = await call('open_media', ts, kind);
     } catch (error) {
-      reportFailure(error);
+      console.warn('open_media failed:', error.message);
     }
+    if (opened) return;
+    const folder = await dataFolder();
+    const recordings = folder ? folder + '/recordings' : null;
+    const path = recordings && kind === 'audio' ? recordings + '/call_' + ts + '.wav' : recordings;
+    offerPath(this.nodes.actionResult, t('open_failed'), path, 'arc-open');
   }
 
   async remove() {
     const d = this.detail;
-    if (!(await confirmAction(t('confirm_delete_one', d.label)))) return;
+    if (!(await confirmAction(t('confirm_delete_one', d.label), { ok: t('btn_delete'), danger: true }))) return;
     try {
       const answer = await call('delete_session', d.ts);
       if (!answer.ok) {
-        showBanner(answer.error || t('err_title'));
+        showResult(this.nodes.actionResult, refusalText(answer), 'error');
         return;
       }
       toast(t('archive_deleted'));
+      if (this.hooks.deleted) this.hooks.deleted(d.ts);
+      if (this.run && this.run.ts === d.ts && this.run.state === 'done') {
+        this.run = null;
+        this.renderRun();
+      }
       this.backToList();
     } catch (error) {
-      reportFailure(error);
+      showResult(this.nodes.actionResult, failureText(error), 'error');
     }
   }
 
   // -- outside events -------------------------------------------------------------------------
 
+  // The side bar opens the list; a session named by another place opens that session.
   shown(ts) {
     if (ts) this.open(ts);
-    else if (!this.detail) this.loadList();
+    else if (!this.editing) this.backToList();
   }
 
-  // A recap run that ends adds or changes sessions: the list and the open detail follow.
+  // A recap run that ends adds or changes sessions: the list and the open detail follow. An edit
+  // in progress is never redrawn.
   snapshot(snap, previous) {
     const wasBusy = isBusy(previous);
     this.busy = isBusy(snap);
     const generate = document.getElementById('arc-generate');
     if (generate) generate.disabled = this.busy;
+    this.follow(snap);
     const ended = previous && previous.phase !== snap.phase && (snap.phase === PHASE.DONE || snap.phase === PHASE.IDLE || snap.phase === PHASE.ERROR);
     if (!ended || !wasBusy || this.root.hidden) return;
-    if (this.detail && !this.editing) this.open(this.detail.ts);
-    else if (!this.detail) this.loadList();
+    if (this.detail) this.reload();
+    else this.loadList();
   }
 }

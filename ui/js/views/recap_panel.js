@@ -2,31 +2,28 @@
 // Shared by the finished call on Record and the session detail of Archive.
 import { call } from '../bridge.js';
 import { el } from '../dom.js';
-import { reportFailure, toast } from '../feedback.js';
+import { copyText } from '../clipboard.js';
+import { showResult, toast } from '../feedback.js';
+import { recapDocument } from '../recap_document.js';
 import { t } from '../strings.js';
 
-export async function copyText(text) {
-  try {
-    if (await call('copy_text', text)) toast(t('copied'));
-    else reportFailure(new Error(t('err_title')));
-  } catch (error) {
-    reportFailure(error);
-  }
-}
-
-async function saveToFile(ts) {
+async function saveToFile(ts, result) {
   try {
     if (await call('save_recap_file', ts)) toast(t('saved_to_file'));
   } catch (error) {
-    reportFailure(error);
+    // The desktop's own reason is for the console; the user reads the page's words.
+    console.warn('save_recap_file failed:', error.message);
+    showResult(result, t('save_file_failed'), 'error');
   }
 }
 
 // detail: a SessionDetail; prefix keeps the ids of the two places apart.
 export function recapPanel(detail, prefix) {
+  const result = el('p', { class: 'result', id: prefix + '-recap-result', role: 'status' });
+  // Copy and save hand on the file's own text, not the document drawn from it.
   const actions = el('div', { class: 'actions' },
     el('button', { type: 'button', id: prefix + '-copy', text: t('btn_copy'), on: { click: () => copyText(detail.recap) } }),
-    el('button', { type: 'button', id: prefix + '-save-file', text: t('btn_save_file'), on: { click: () => saveToFile(detail.ts) } }));
+    el('button', { type: 'button', id: prefix + '-save-file', text: t('btn_save_file'), on: { click: () => saveToFile(detail.ts, result) } }));
   const email = detail.email
     ? el('section', { class: 'email', 'aria-labelledby': prefix + '-email-heading' },
       el('div', { class: 'section-head' },
@@ -36,6 +33,8 @@ export function recapPanel(detail, prefix) {
     : null;
   return el('div', { class: 'recap-panel' },
     actions,
-    el('div', { class: 'prose recap-text', id: prefix + '-recap', tabindex: '0', 'aria-label': t('recap_label'), text: detail.recap }),
+    result,
+    el('article', { class: 'recap-text', id: prefix + '-recap', tabindex: '0', 'aria-label': t('recap_label') },
+      recapDocument(detail.recap, Boolean(detail.email))),
     email);
 }

@@ -1,13 +1,20 @@
 // Record: the devices and the start of a call, the live recording, saving and recap progress, the
 // end-of-call choice, the finished recap and errors, each drawn from the polled snapshot.
-import { DEVICE_RETRY_MS, PHASE, NOTICE_TEXT, STEP_TEXT } from '../constants.js';
+import { DEVICE_RETRY_MS, PHASE, NOTICE_TEXT } from '../constants.js';
 import { call } from '../bridge.js';
 import { el, replace, setText, show } from '../dom.js';
-import { announceProgress, confirmAction, reportFailure, showBanner, toast } from '../feedback.js';
+import { announceProgress, confirmAction, failureText, showResult, toast } from '../feedback.js';
 import { bytes, clock, dollars, number } from '../format.js';
 import { lastSnapshot, pollSoon } from '../poller.js';
+import { stepText } from '../steps.js';
 import { t } from '../strings.js';
 import { recapPanel } from './recap_panel.js';
+
+// The sound server's name of the PC audio source, as the user knows it: the monitor of the default
+// output is the PC's audio; a name that is already readable stays as it is.
+function loopbackName(device) {
+  return /^[\w.:-]+\.monitor$/.test(device) ? t('loopback_default_output') : device;
+}
 
 export class RecordView {
   constructor(root, navigate) {
@@ -18,6 +25,7 @@ export class RecordView {
     this.resultTs = '';
     this.result = null;
     this.choice = { mic: undefined, video: undefined, monitor: undefined };
+    this.pending = null;  // the action whose answer is awaited; its buttons ignore clicks meanwhile
     this.build();
   }
 
@@ -33,7 +41,8 @@ export class RecordView {
           on: { click: () => this.navigate('settings') } })),
       el('div', { class: 'field' },
         el('span', { class: 'field-label', id: 'rec-loopback-label', text: t('system_audio') }),
-        n.loopback = el('span', { class: 'device', id: 'rec-loopback', 'aria-labelledby': 'rec-loopback-label rec-loopback', text: t('detecting') })),
+        n.loopback = el('span', { class: 'device', id: 'rec-loopback', 'aria-labelledby': 'rec-loopback-label rec-loopback', text: t('detecting') }),
+        n.loopbackDevice = el('span', { class: 'hint', id: 'rec-loopback-device' })),
       el('div', { class: 'field' },
         el('label', { for: 'rec-mic', class: 'field-label', text: t('microphone') }),
         n.mic = el('select', { id: 'rec-mic', on: { change: () => { this.choice.mic = n.mic.value; } } })),
@@ -49,7 +58,8 @@ export class RecordView {
       n.ffmpegNote = el('p', { class: 'hint', id: 'rec-ffmpeg-note', hidden: true, text: t('cfg_ffmpeg_missing') }),
       el('div', { class: 'actions' },
         n.start = el('button', { type: 'button', class: 'primary big', id: 'rec-start', text: t('btn_start'),
-          on: { click: () => this.start() } })));
+          on: { click: () => this.start() } })),
+      n.setupResult = el('p', { class: 'result', id: 'rec-setup-result', role: 'status' }));
 
     n.live = el('div', { class: 'panel', id: 'rec-live', hidden: true },
       el('div', { class: 'live-head' },
@@ -64,9 +74,13 @@ export class RecordView {
       el('div', { class: 'live-foot' },
         n.cpu = el('span', { class: 'hint', id: 'rec-cpu' }),
         n.videoOn = el('span', { class: 'hint', id: 'rec-video-on', hidden: true, text: t('rec_video_on') })),
+      // Pause keeps one width whatever its text, so that Stop never moves under the pointer.
       el('div', { class: 'actions' },
-        n.pause = el('button', { type: 'button', class: 'big', id: 'rec-pause', text: t('btn_pause'), on: { click: () => this.act('pause') } }),
-        el('button', { type: 'button', class: 'danger big', id: 'rec-stop', text: t('btn_stop'), on: { click: () => this.act('stop') } })));
+        n.pause = el('button', { type: 'button', class: 'big toggle', id: 'rec-pause', text: t('btn_pause'),
+          on: { click: (event) => this.once(event, () => this.act('pause', n.liveResult)) } }),
+        el('button', { type: 'button', class: 'danger big', id: 'rec-stop', text: t('btn_stop'),
+          on: { click: (event) => this.once(event, () => this.act('stop', n.liveResult)) } })),
+      n.liveResult = el('p', { class: 'result', id: 'rec-live-result', role: 'status' }));
 
     n.progress = el('div', { class: 'panel', id: 'rec-progress', hidden: true },
       n.progressTitle = el('h1', { text: t('status_processing') }),
@@ -77,12 +91,14 @@ export class RecordView {
     n.choice = el('div', { class: 'panel', id: 'rec-choice', hidden: true },
       el('h1', { text: t('post_rec_title') }),
       n.choiceLabel = el('p', { class: 'hint', id: 'rec-choice-session' }),
+      n.choiceSource = el('p', { class: 'note', id: 'rec-choice-extension', hidden: true, text: t('choice_from_extension') }),
       n.figures = el('dl', { class: 'figures', id: 'rec-figures' }),
       el('p', { text: t('post_rec_msg', { duration: '', size: '' }).split('\n').slice(2).join(' ').trim() }),
       el('div', { class: 'actions' },
         el('button', { type: 'button', class: 'primary', id: 'choice-recap', text: t('btn_gen_recap'), on: { click: () => this.decide('recap') } }),
         el('button', { type: 'button', id: 'choice-keep', text: t('btn_keep_only'), on: { click: () => this.decide('keep') } }),
-        el('button', { type: 'button', class: 'danger', id: 'choice-discard', text: t('btn_discard'), on: { click: () => this.decide('discard') } })));
+        el('button', { type: 'button', class: 'danger', id: 'choice-discard', text: t('btn_discard'), on: { click: () => this.decide('discard') } })),
+      n.choiceResult = el('p', { class: 'result', id: 'rec-choice-result', role: 'status' }));
 
     n.result = el('div', { class: 'panel', id: 'rec-result', hidden: true },
       el('p', { class: 'eyebrow', text: t('status_done') }),
@@ -127,8 +143,9 @@ export class RecordView {
     try {
       this.devices = await call('devices');
       this.fillDevices();
+      showResult(this.nodes.setupResult, '', '');
     } catch (error) {
-      reportFailure(error);
+      showResult(this.nodes.setupResult, failureText(error), 'error');
     } finally {
       this.loadingDevices = false;
     }
@@ -137,7 +154,8 @@ export class RecordView {
   fillDevices() {
     const d = this.devices;
     const n = this.nodes;
-    setText(n.loopback, d.loopback ? d.loopback : t('loopback_missing'));
+    setText(n.loopback, d.loopback ? loopbackName(d.loopback) : t('loopback_missing'));
+    setText(n.loopbackDevice, d.loopback && loopbackName(d.loopback) !== d.loopback ? d.loopback : '');
     const mics = Array.isArray(d.mics) ? d.mics : [];
     const micWanted = this.choice.mic !== undefined ? this.choice.mic : (d.mic === null || d.mic === undefined ? '' : String(d.mic));
     replace(n.mic, el('option', { value: '', text: t('mic_none') }),
@@ -166,32 +184,51 @@ export class RecordView {
 
   async start() {
     const n = this.nodes;
+    if (this.pending) return;
+    this.pending = 'start';
     n.start.disabled = true;
     try {
       const mic = n.mic.value === '' ? null : Number(n.mic.value);
       const answer = await call('start', mic, n.video.checked, Number(n.monitor.value) || 1);
-      if (!answer.ok) showBanner(answer.error || t('err_title'));
+      showResult(this.nodes.setupResult, answer.ok ? '' : answer.error || t('err_title'), 'error');
     } catch (error) {
-      reportFailure(error);
+      showResult(this.nodes.setupResult, failureText(error), 'error');
     } finally {
+      this.pending = null;
       this.syncSetup();
       pollSoon();
     }
   }
 
-  async act(method, ...args) {
+  // The second click of a double click is not a second command.
+  once(event, run) {
+    if (event.detail > 1) return;
+    run();
+  }
+
+  // One call at a time: a second click while the first is answered is ignored, so that a double
+  // click on Resume does not pause again. The answer's phase sets Pause's text at once.
+  async act(method, result, ...args) {
+    if (this.pending) return;
+    this.pending = method;
     try {
       const answer = await call(method, ...args);
-      if (answer && answer.ok === false && answer.error) showBanner(answer.error);
+      if (answer && answer.ok === false) showResult(result, (answer.error || t('err_title')).replace(/:\s*$/, '.'), 'error');
+      else showResult(result, '', '');
+      if (answer && answer.phase === PHASE.PAUSED) setText(this.nodes.pause, t('btn_resume'));
+      if (answer && answer.phase === PHASE.RECORDING) setText(this.nodes.pause, t('btn_pause'));
     } catch (error) {
-      reportFailure(error);
+      showResult(result, failureText(error), 'error');
+    } finally {
+      this.pending = null;
     }
     pollSoon();
   }
 
   async decide(choice) {
-    if (choice === 'discard' && !(await confirmAction(t('confirm_discard')))) return;
-    await this.act('decide', choice);
+    if (this.pending) return;
+    if (choice === 'discard' && !(await confirmAction(t('confirm_discard'), { ok: t('btn_discard'), danger: true }))) return;
+    await this.act('decide', this.nodes.choiceResult, choice);
   }
 
   async acknowledge() {
@@ -200,16 +237,21 @@ export class RecordView {
     try {
       await call('ack');
     } catch (error) {
-      reportFailure(error);
+      console.warn('ack failed:', error.message);
     }
     pollSoon();
     this.loadDevices();
   }
 
-  openInArchive() {
+  // The finished session in the Archive; it is acknowledged here once the Archive has it in sight.
+  async openInArchive() {
     const ts = this.result ? this.result.ts : '';
-    this.acknowledge();
-    this.navigate('archive', ts);
+    if (await this.navigate('archive', ts)) this.acknowledge();
+  }
+
+  // A session deleted elsewhere is no longer offered here.
+  forget(ts) {
+    if (this.result && this.result.ts === ts) this.acknowledge();
   }
 
   // -- snapshot -------------------------------------------------------------------------------
@@ -223,6 +265,7 @@ export class RecordView {
     show(n.live, phase === PHASE.RECORDING || phase === PHASE.PAUSED);
     show(n.progress, phase === PHASE.SAVING || phase === PHASE.WORKING);
     show(n.choice, phase === PHASE.CHOICE);
+    show(n.choiceSource, phase === PHASE.CHOICE && Boolean(snap.session) && snap.session.source === 'extension');
     show(n.result, phase === PHASE.DONE);
     show(n.error, phase === PHASE.ERROR);
     this.syncSetup();
@@ -284,16 +327,9 @@ export class RecordView {
     }
   }
 
-  stepText(snap) {
-    const key = STEP_TEXT[snap.step];
-    let text = key ? t(key) : t('status_processing');
-    if (snap.step === 'transcribing' && snap.step_n > 0) text += ' ' + t('step_chunk', { i: snap.step_i, n: snap.step_n });
-    return text;
-  }
-
   updateProgress(snap) {
     const n = this.nodes;
-    const text = this.stepText(snap);
+    const text = stepText(snap);
     setText(n.step, text);
     setText(n.progressLabel, snap.session ? snap.session.label || '' : '');
     if (snap.step === 'transcribing' && snap.step_n > 0) {
@@ -328,7 +364,7 @@ export class RecordView {
         this.showResult();
       }
     } catch (error) {
-      reportFailure(error);
+      console.warn('session failed:', error.message);
     }
   }
 

@@ -1,9 +1,11 @@
 // Settings: language and recap model, the OpenAI key, the WebDAV copy, tools, folders, version and
-// the allowed links.
+// the allowed links. Each section saves and redraws itself only; what the user typed elsewhere
+// stays, also when the page is drawn again in another language.
 import { LINKS } from '../constants.js';
 import { call } from '../bridge.js';
-import { el, replace, setText, show } from '../dom.js';
-import { announceProgress, reportFailure, showBanner, toast } from '../feedback.js';
+import { el, replace, show } from '../dom.js';
+import { offerPath } from '../clipboard.js';
+import { announceProgress, failureText, showResult, toast } from '../feedback.js';
 import { pollSoon } from '../poller.js';
 import { setLanguage, t } from '../strings.js';
 
@@ -14,6 +16,11 @@ export class SettingsView {
   constructor(root) {
     this.root = root;
     this.view = null;
+    this.sections = {};
+    // Fields the user has touched keep their value when the form is drawn again.
+    const touched = (event) => { if (event.target.id) event.target.dataset.touched = 'true'; };
+    root.addEventListener('input', touched);
+    root.addEventListener('change', touched);
     this.build();
   }
 
@@ -28,7 +35,9 @@ export class SettingsView {
       this.view = view;
       this.build();
     } catch (error) {
-      reportFailure(error);
+      const result = document.getElementById('set-load-result');
+      if (result) showResult(result, failureText(error), 'error');
+      else console.warn('settings failed:', error.message);
     } finally {
       if (request === this.request) this.root.removeAttribute('aria-busy');
     }
@@ -38,13 +47,58 @@ export class SettingsView {
   build() {
     const v = this.view;
     if (!v) {
-      replace(this.root, el('div', { class: 'panel' }, el('h1', { text: t('menu_options') }), el('p', { class: 'hint', text: t('detecting') })));
+      replace(this.root, el('div', { class: 'panel' }, el('h1', { text: t('menu_options') }),
+        el('p', { class: 'hint', text: t('detecting') }),
+        el('p', { class: 'result', id: 'set-load-result', role: 'status' })));
       return;
     }
+    const kept = this.typed(this.root);
+    const s = (this.sections = {
+      general: this.general(v), key: this.apiKey(v), cloud: this.cloud(v), tools: this.tools(v),
+      folders: this.folders(v), about: this.about(v),
+    });
     replace(this.root,
       el('div', { class: 'panel settings' },
         el('h1', { text: t('menu_options') }),
-        this.general(v), this.apiKey(v), this.cloud(v), this.tools(v), this.folders(), this.about(v)));
+        s.general, s.key, s.cloud, s.tools, s.folders, s.about));
+    this.restore(kept);
+  }
+
+  // After a save: the section drawn again from the settings as now stored, the others untouched.
+  async redraw(name) {
+    const request = (this.request = (this.request || 0) + 1);
+    const view = await call('settings');
+    if (request !== this.request || !this.view) return;
+    this.view = view;
+    const builders = { general: () => this.general(view), key: () => this.apiKey(view), cloud: () => this.cloud(view) };
+    const old = this.sections[name];
+    if (!old || !old.isConnected) {
+      this.build();
+      return;
+    }
+    const fresh = builders[name]();
+    old.replaceWith(fresh);
+    this.sections[name] = fresh;
+  }
+
+  // The values of the touched fields under node, by id.
+  typed(node) {
+    const values = new Map();
+    for (const field of node.querySelectorAll('input[data-touched], select[data-touched], textarea[data-touched]')) {
+      values.set(field.id, field.type === 'checkbox' ? field.checked : field.value);
+    }
+    return values;
+  }
+
+  restore(values) {
+    for (const [id, value] of values) {
+      const field = document.getElementById(id);
+      if (!field || !this.root.contains(field)) continue;
+      if (field.type === 'checkbox') field.checked = value;
+      else field.value = value;
+      field.dataset.touched = 'true';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }
   }
 
   section(id, title, ...children) {
@@ -62,36 +116,62 @@ export class SettingsView {
 
   // -- language and model ---------------------------------------------------------------------
 
+  // The language is saved and applied as soon as it is chosen; the model has its own Save.
   general(v) {
-    const language = el('select', { id: 'set-language' },
+    const language = el('select', { id: 'set-language', 'aria-describedby': 'set-language-result',
+      on: { change: () => this.saveLanguage(language.value, languageResult) } },
       LANGUAGE_NAMES.map(([code, name]) => el('option', { value: code, lang: code, text: name })));
     language.value = v.language;
+    const languageResult = el('p', { class: 'result', id: 'set-language-result', role: 'status' });
     const model = el('select', { id: 'set-model' }, (v.models || []).map((m) => el('option', { value: m, text: m })));
     if (!(v.models || []).includes(v.model)) model.prepend(el('option', { value: v.model, text: v.model }));
     model.value = v.model;
+    const result = el('p', { class: 'result', id: 'set-general-result', role: 'status' });
     return this.section('set-general-title', t('settings_general'),
       this.field('set-language', t('lang_title'), language),
+      el('p', { class: 'hint', text: t('lang_applies_at_once') }),
+      languageResult,
       this.field('set-model', t('gpt_title'), model),
       el('div', { class: 'actions' },
-        el('button', { type: 'button', class: 'primary', id: 'set-general-save', text: t('lang_save_btn'),
-          on: { click: () => this.saveGeneral(language.value, model.value) } })));
+        el('button', { type: 'button', class: 'primary', id: 'set-general-save', text: t('gpt_save_btn'),
+          on: { click: () => this.saveModel(model.value, result) } })),
+      result);
   }
 
-  async saveGeneral(language, model) {
+  async saveLanguage(language, result) {
     try {
-      const answer = await call('save_settings', { language, model });
+      const answer = await call('save_settings', { language });
       if (!answer.ok) {
-        showBanner(answer.error || t('err_title'));
+        showResult(result, answer.error || t('err_title'), 'error');
         return;
       }
-      const languageChanged = language !== this.view.language;
-      await this.load();
-      setLanguage(this.view.language);
-      toast(languageChanged ? t('lang_applied') : t('gpt_saved'));
+      if (this.view) this.view.language = language;
+      const before = document.getElementById('set-language');
+      if (before) delete before.dataset.touched;
+      setLanguage(language);
+      // The page is drawn again in the new language: the new select takes the focus back.
+      showResult(document.getElementById('set-language-result'), t('lang_applied'), 'ok');
+      const select = document.getElementById('set-language');
+      if (select) select.focus();
+    } catch (error) {
+      showResult(result, failureText(error), 'error');
+    }
+  }
+
+  async saveModel(model, result) {
+    try {
+      const answer = await call('save_settings', { model });
+      if (!answer.ok) {
+        showResult(result, answer.error || t('err_title'), 'error');
+        return;
+      }
+      await this.redraw('general');
+      toast(t('gpt_saved'));
+      showResult(document.getElementById('set-general-result'), t('gpt_saved'), 'ok');
       const focus = document.getElementById('set-general-save');
       if (focus) focus.focus();
     } catch (error) {
-      reportFailure(error);
+      showResult(result, failureText(error), 'error');
     }
   }
 
@@ -103,6 +183,8 @@ export class SettingsView {
     const [showRow, showBox] = this.check('set-key-show', t('api_key_show'), false);
     showBox.addEventListener('change', () => { input.type = showBox.checked ? 'text' : 'password'; });
     const result = el('p', { class: 'result', id: 'set-key-result', role: 'status' });
+    // A result about the key typed before is no longer true once the key is typed again.
+    input.addEventListener('input', () => showResult(result, '', ''));
     return this.section('set-key-title', t('api_key_title'),
       el('p', { id: 'set-key-status', class: v.key_set ? 'ok-text' : 'warn-text', text: status }),
       el('p', { class: 'hint', text: t('wizard_subtitle') }),
@@ -118,32 +200,38 @@ export class SettingsView {
   async saveKey(input, result) {
     const key = input.value.trim();
     if (!key) {
-      setText(result, t('api_key_err_empty'));
+      showResult(result, t('api_key_err_empty'), 'error');
       return;
     }
     try {
       const answer = await call('save_api_key', key);
       if (!answer.ok) {
-        setText(result, answer.error || t('err_title'));
+        showResult(result, answer.error || t('err_title'), 'error');
         return;
       }
       input.value = '';
-      await this.load();
+      await this.redraw('key');
       pollSoon();
       toast(t('api_key_saved'));
+      showResult(document.getElementById('set-key-result'), t('api_key_saved'), 'ok');
     } catch (error) {
-      reportFailure(error);
+      showResult(result, failureText(error), 'error');
     }
   }
 
+  // An empty field tests the key already saved; with none saved there is nothing to test.
   async testKey(input, result) {
-    setText(result, t('api_key_testing'));
+    const key = input.value.trim();
+    if (!key && !(this.view && this.view.key_set)) {
+      showResult(result, t('api_key_err_empty'), 'error');
+      return;
+    }
+    showResult(result, key ? t('api_key_testing') : t('api_key_testing_saved'), '');
     try {
-      const answer = await call('test_api_key', input.value.trim());
-      setText(result, answer.ok ? t('api_key_test_ok') : t('api_key_test_err') + (answer.error || ''));
+      const answer = await call('test_api_key', key);
+      showResult(result, answer.ok ? t('api_key_test_ok') : t('api_key_test_err') + (answer.error || ''), answer.ok ? 'ok' : 'error');
     } catch (error) {
-      setText(result, '');
-      reportFailure(error);
+      showResult(result, failureText(error), 'error');
     }
   }
 
@@ -186,26 +274,26 @@ export class SettingsView {
     try {
       const answer = await call('save_settings', { cloud: form });
       if (!answer.ok) {
-        setText(result, answer.error || t('err_title'));
+        showResult(result, answer.error || t('err_title'), 'error');
         return;
       }
-      await this.load();
+      await this.redraw('cloud');
       toast(t('cloud_saved'));
+      showResult(document.getElementById('set-cloud-result'), t('cloud_saved'), 'ok');
     } catch (error) {
-      reportFailure(error);
+      showResult(result, failureText(error), 'error');
     }
   }
 
   async testCloud(form, result) {
-    setText(result, t('detecting'));
+    showResult(result, t('detecting'), '');
     announceProgress(t('detecting'));
     try {
       const answer = await call('test_cloud', form);
       const failed = t('cloud_test_fail') + (answer.error || '');
-      setText(result, answer.ok ? t('cloud_test_ok') : failed.replace(/:\s*$/, '.'));
+      showResult(result, answer.ok ? t('cloud_test_ok') : failed.replace(/:\s*$/, '.'), answer.ok ? 'ok' : 'error');
     } catch (error) {
-      setText(result, '');
-      reportFailure(error);
+      showResult(result, failureText(error), 'error');
     }
   }
 
@@ -219,19 +307,28 @@ export class SettingsView {
         el('button', { type: 'button', id: 'set-ffmpeg-link', text: t('ffmpeg_manual_btn'), on: { click: () => openLink(LINKS.ffmpeg) } })));
   }
 
-  folders() {
+  // A folder that cannot be opened is offered as a path to copy, in the page's own words.
+  folders(v) {
+    const result = el('p', { class: 'result', id: 'set-folders-result', role: 'status' });
     const open = async (which) => {
+      const path = which === 'extension' ? v.extension_dir : v.data_dir;
       try {
-        if (!(await call('open_folder', which))) showBanner(t('folder_missing'));
+        if (await call('open_folder', which)) {
+          showResult(result, '', '');
+          return;
+        }
+        offerPath(result, t('folder_missing'), path, 'set-folders');
       } catch (error) {
-        reportFailure(error);
+        console.warn('open_folder failed:', error.message);
+        offerPath(result, t('open_folder_failed'), path, 'set-folders');
       }
     };
     return this.section('set-folders-title', t('settings_folders'),
       el('p', { class: 'hint', text: t('chrome_banner') }),
       el('div', { class: 'actions' },
         el('button', { type: 'button', id: 'set-open-extension', text: t('btn_open_extension'), on: { click: () => open('extension') } }),
-        el('button', { type: 'button', id: 'set-open-data', text: t('btn_open_data'), on: { click: () => open('data') } })));
+        el('button', { type: 'button', id: 'set-open-data', text: t('btn_open_data'), on: { click: () => open('data') } })),
+      result);
   }
 
   about(v) {
@@ -249,6 +346,6 @@ async function openLink(url) {
   try {
     await call('open_link', url);
   } catch (error) {
-    reportFailure(error);
+    console.warn('open_link failed:', error.message);
   }
 }
