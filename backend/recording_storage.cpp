@@ -9,6 +9,7 @@
 #include "engine/common/session_timestamp.h"
 #include "engine/common/text.h"
 #include "engine/common/utf8_lossy.h"
+#include "engine/foundation/session_file_places.h"
 
 namespace quillora::backend {
 
@@ -65,7 +66,7 @@ fs::path convert_video(const fs::path& recordings_dir, const UploadParts& parts,
 
 StoredRecording _store_recording(const fs::path& recordings_dir, const UploadParts& parts) {
     StoredRecording stored;
-    stored.ts = common::reserve_session_timestamp(recordings_dir, {"call_", "recording_ext_", "video_raw_"});
+    stored.ts = common::reserve_session_timestamp(foundation::session_file_places(recordings_dir));
     stored.wav_path = convert_audio(recordings_dir, parts, stored.ts);
     if (parts.has_video()) stored.video_path = convert_video(recordings_dir, parts, stored.ts);
     return stored;
