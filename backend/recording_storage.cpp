@@ -11,6 +11,7 @@
 #include "engine/common/session_timestamp.h"
 #include "engine/common/text.h"
 #include "engine/common/utf8_lossy.h"
+#include "engine/foundation/session_file_places.h"
 
 namespace quillora::backend {
 
@@ -72,7 +73,7 @@ fs::path _convert_original_audio(const fs::path& recordings_dir, const std::stri
 
 StoredRecording _store_recording(const fs::path& recordings_dir, const UploadParts& parts) {
     StoredRecording stored;
-    stored.ts = common::reserve_session_timestamp(recordings_dir, {"call_", "recording_ext_", "video_raw_"});
+    stored.ts = common::reserve_session_timestamp(foundation::session_file_places(recordings_dir));
     stored.wav_path = convert_audio(recordings_dir, parts, stored.ts);
     if (!parts.has_video()) return stored;
     // A browser's recorder sends an empty video when it had no frame to give: no video to keep.

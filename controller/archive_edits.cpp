@@ -26,6 +26,14 @@ void remove_listed_file(const std::optional<fs::path>& path) {
     if (path) fs::remove(*path);
 }
 
+// Deletes the kept first version of a recap, if there is one. A name too long for the file system
+// names no file, so there is nothing to delete; any other failure throws.
+void remove_recap_original(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::filename_too_long) throw fs::filesystem_error("cannot delete", path, ec);
+}
+
 }  // namespace
 
 bool Controller::_busy_with_locked(const std::string& ts) const {
@@ -36,10 +44,8 @@ bool Controller::_busy_with_locked(const std::string& ts) const {
 }
 
 std::pair<std::optional<fs::path>, std::optional<OpResult>> Controller::_recap_editable(const std::string& ts) {
-    {
-        std::lock_guard lock(_lock);
-        if (_busy_with_locked(ts)) return {std::nullopt, op_error(S("err_busy"))};
-    }
+    std::lock_guard lock(_lock);  // the caller holds it too, until the recap is written
+    if (_busy_with_locked(ts)) return {std::nullopt, op_error(S("err_busy"))};
     const std::optional<recap::SessionFiles> s = find_archived_session(ts);
     if (!s || !s->recap) return {std::nullopt, op_error(S("no_recap_to_save"))};
     return {s->recap, std::nullopt};
@@ -57,17 +63,26 @@ void Controller::start_recap_cloud_copy(const fs::path& recap_path) {
 OpResult Controller::save_recap(const std::string& ts, const std::optional<std::string>& title,
                                 const std::optional<std::string>& body) {
     if (common::trim(body.value_or("")).empty()) return op_error(S("err_recap_empty"));
-    const auto [path, refusal] = _recap_editable(ts);
-    if (refusal) return *refusal;
-    const fs::path written = recap::save_edited_recap(ts, title, body, path);
+    fs::path written;
+    {
+        // Held from the busy test to the written file, so that no recap run takes the session between.
+        std::lock_guard lock(_lock);
+        const auto [path, refusal] = _recap_editable(ts);
+        if (refusal) return *refusal;
+        written = recap::save_edited_recap(ts, title, body, path);
+    }
     start_recap_cloud_copy(written);
     return op_ok();
 }
 
 OpResult Controller::restore_recap(const std::string& ts) {
-    const auto [path, refusal] = _recap_editable(ts);
-    if (refusal) return *refusal;
-    const std::optional<fs::path> restored = recap::restore_original_recap(ts, path);
+    std::optional<fs::path> restored;
+    {
+        std::lock_guard lock(_lock);  // as in save_recap
+        const auto [path, refusal] = _recap_editable(ts);
+        if (refusal) return *refusal;
+        restored = recap::restore_original_recap(ts, path);
+    }
     if (!restored) return op_error(S("no_recap_to_save"));
     start_recap_cloud_copy(*restored);
     return op_ok();
@@ -76,17 +91,17 @@ OpResult Controller::restore_recap(const std::string& ts) {
 OpResult Controller::delete_session(const std::string& ts) {
     // A timestamp that could name a file outside the archive names no session: nothing to delete.
     if (!common::is_safe_session_timestamp(ts)) return op_ok();
-    {
-        std::lock_guard lock(_lock);
-        if (_busy_with_locked(ts)) return op_error(S("err_busy"));
-    }
+    // Held from the busy test to the last file, as free_space does, so that no recap run or upload
+    // takes the session while its files go.
+    std::lock_guard lock(_lock);
+    if (_busy_with_locked(ts)) return op_error(S("err_busy"));
     if (const std::optional<recap::SessionFiles> s = find_archived_session(ts)) {
         remove_listed_file(s->wav);
         remove_listed_file(s->video);
         remove_listed_file(s->recap);
         remove_listed_file(s->transcript);
     }
-    fs::remove(recap::_recap_original_path(ts));
+    remove_recap_original(recap::_recap_original_path(ts));
     return op_ok();
 }
 

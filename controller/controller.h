@@ -73,10 +73,13 @@ public:
     void _remember_prefs(std::optional<int> mic_index, bool video, int monitor);
 
     // --- the live call ------------------------------------------------------------------------
-    // Holds `_lock` throughout: refuses while busy ("err_busy") or without a client ("err_no_key");
-    // else remembers the choices, starts the audio recorder (its failure text is the answer's
-    // error), then the screen recorder when video, and enters "recording".
+    // Refuses at once while busy ("err_busy") or without a client ("err_no_key"); else asks whether
+    // ffmpeg can capture (without the lock), then under `_lock` tests again, remembers the choices,
+    // starts the audio recorder (its failure text is the answer's error), then the screen recorder
+    // when video, and enters "recording".
     OpResult start(std::optional<int> mic_index, bool video, int monitor);
+    // The refusal of a start in the present state, if any. Under `_lock`.
+    std::optional<OpResult> _start_refusal_locked() const;
     // {"ok": true, "phase": the phase after the call}, in every phase. Under `_lock`.
     OpResult toggle_pause();
     // From recording or paused: asks the screen recorder to finish, enters "saving" and hands both
@@ -144,7 +147,8 @@ public:
 
     // --- archive edits (archive_edits.cpp) ------------------------------------------------------
     // (recap path, nothing), or (nothing, refusal): "err_busy" while the controller is busy with
-    // ts, "no_recap_to_save" when the session has no recap. Takes `_lock` for the busy test only.
+    // ts, "no_recap_to_save" when the session has no recap. Takes `_lock`; its callers hold it as well
+    // until the recap file is written, so that the answer still holds while they write.
     std::pair<std::optional<std::filesystem::path>, std::optional<OpResult>> _recap_editable(const std::string& ts);
     // Writes the user's title and body over the recap ("err_recap_empty" for a blank body), then
     // starts the WebDAV copy of it. File failures throw.
@@ -153,7 +157,8 @@ public:
     // Puts the first AI version back ("no_recap_to_save" when none is kept). File failures throw.
     OpResult restore_recap(const std::string& ts);
     // Deletes the session's listed files and its kept first version ("err_busy" while the controller
-    // is busy with it). A file that cannot be deleted throws; one already gone counts as deleted.
+    // is busy with it), all under one hold of `_lock`; an unknown ts deletes nothing. A file that
+    // cannot be deleted throws; one already gone counts as deleted.
     OpResult delete_session(const std::string& ts);
     // Deletes the audio and video of every session but the one the controller is busy with:
     // {"ok": true, "files", "bytes"}. Each session's busy test and the deletion of its two files are

@@ -69,12 +69,8 @@ void Controller::_finish_recording(std::shared_ptr<AudioCapture> recorder,
         _log.info("Audio captured: %lld samples", static_cast<long long>(audio.size()));
 
         if (too_short(audio)) {
-            if (video) {
-                video->wait(VIDEO_WAIT_TOO_SHORT_SECONDS);
-                // Without a WAV the archive can neither list nor delete the raw video.
-                std::error_code ec;
-                fs::remove(video->output_path(), ec);
-            }
+            // The raw video stays: with the sound devices failing it may be all that is left of the call.
+            if (video) video->wait(VIDEO_WAIT_TOO_SHORT_SECONDS);
             clear_recorders();
             _fail(foundation::S("err_no_audio"));
             return;

@@ -7,6 +7,7 @@
 #include "engine/common/clock.h"
 #include "engine/common/session_timestamp_claim.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/session_file_places.h"
 #include "engine/foundation/ui_strings.h"
 
 namespace quillora::controller {
@@ -14,14 +15,24 @@ namespace quillora::controller {
 using foundation::_log;
 using foundation::S;
 
+std::optional<OpResult> Controller::_start_refusal_locked() const {
+    if (busy()) return op_error(S("err_busy"));
+    if (!client) return op_error(S("err_no_key"));
+    return std::nullopt;
+}
+
 OpResult Controller::start(std::optional<int> mic_index, bool video, int monitor) {
-    // The capability question may probe ffmpeg for seconds: asked before the lock (the warm-up
+    // A start that will be refused is refused at once, before the capability question.
+    {
+        std::lock_guard lock(_lock);
+        if (auto refusal = _start_refusal_locked()) return *refusal;
+    }
+    // The capability question may probe ffmpeg for seconds: asked outside the lock (the warm-up
     // usually has the answer cached), so that the page's polling is not held up by it.
     const bool use_ffmpeg = video && services_.ffmpeg_capture_available();
 
     std::lock_guard lock(_lock);
-    if (busy()) return op_error(S("err_busy"));
-    if (!client) return op_error(S("err_no_key"));
+    if (auto refusal = _start_refusal_locked()) return *refusal;  // another start may have won meanwhile
     _remember_prefs(mic_index, video, monitor);
 
     std::optional<audio::DeviceInfo> loopback;
@@ -44,7 +55,7 @@ OpResult Controller::start(std::optional<int> mic_index, bool video, int monitor
     std::string ts;
     try {
         std::filesystem::create_directories(folder);
-        claim = common::claim_session_timestamp(folder, {"call_", "recording_ext_", "video_raw_"});
+        claim = common::claim_session_timestamp(foundation::session_file_places(folder));
         ts = claim->ts();
         if (video) {
             screen_recorder = services_.make_screen(folder / ("video_raw_" + ts + ".mp4"), monitor, use_ffmpeg);

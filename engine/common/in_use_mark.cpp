@@ -4,7 +4,10 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+
+#include "engine/common/advisory_lock.h"
 
 namespace quillora::common {
 
@@ -15,28 +18,24 @@ int open_for_mark(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-int lock(int fd, int how) {
-    int rc;
-    do rc = ::flock(fd, how);
-    while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 }  // namespace
 
+// A file system without locks leaves the mark unheld: is_abandoned then finds nothing abandoned there,
+// so the start-up sweep leaves such files alone.
 InUseMark::InUseMark(const std::filesystem::path& path) : fd_(open_for_mark(path)) {
     if (!fd_) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    if (lock(fd_.get(), LOCK_EX) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot lock " + path.string());
+    lock_advisory(fd_.get(), LOCK_EX, path.string());
 }
 
-InUseMark::InUseMark(UniqueFd fd) : fd_(std::move(fd)) {
-    if (lock(fd_.get(), LOCK_EX) != 0) throw std::system_error(errno, std::generic_category(), "cannot lock a file");
-}
+InUseMark::InUseMark(UniqueFd fd) : fd_(std::move(fd)) { lock_advisory(fd_.get(), LOCK_EX, "a file being written"); }
 
 bool is_abandoned(const std::filesystem::path& path) {
     const UniqueFd fd(open_for_mark(path));
-    return fd && lock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    try {
+        return fd && lock_advisory(fd.get(), LOCK_EX | LOCK_NB, path.string()) == AdvisoryLock::held;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 }  // namespace quillora::common

@@ -12,7 +12,8 @@ namespace quillora::common {
 class InUseMark {
 public:
     InUseMark() = default;
-    // Marks the file or folder at path. Throws std::system_error when it cannot be opened or locked.
+    // Marks the file or folder at path. Throws std::system_error when it cannot be opened or locked; on
+    // a file system that offers no locks it goes unmarked (advisory_lock.h), and is never swept.
     explicit InUseMark(const std::filesystem::path& path);
     // Marks the file open on fd, which the mark then owns. Throws std::system_error when it cannot lock.
     explicit InUseMark(UniqueFd fd);

@@ -55,16 +55,17 @@ bool is_safe_session_timestamp(std::string_view ts) {
 
 namespace {
 
-bool timestamp_in_use(const std::filesystem::path& folder,
-                      std::initializer_list<std::string_view> prefixes, const std::string& ts) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        for (auto prefix : prefixes) {
-            const std::string stem = std::string(prefix) + ts;
-            if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0) {
-                char next = name[stem.size()];
-                if (next == '.' || next == '_') return true;
+bool timestamp_in_use(const std::vector<SessionFilePlace>& places, const std::string& ts) {
+    for (const SessionFilePlace& place : places) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(place.folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            for (const std::string& prefix : place.prefixes) {
+                const std::string stem = prefix + ts;
+                if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0) {
+                    char next = name[stem.size()];
+                    if (next == '.' || next == '_') return true;
+                }
             }
         }
     }
@@ -73,22 +74,20 @@ bool timestamp_in_use(const std::filesystem::path& folder,
 
 }  // namespace
 
-std::string reserve_session_timestamp(const std::filesystem::path& folder,
-                                      std::initializer_list<std::string_view> prefixes) {
-    return reserve_session_timestamp_if(folder, prefixes, [](const std::string&) { return true; });
+std::string reserve_session_timestamp(const std::vector<SessionFilePlace>& places) {
+    return reserve_session_timestamp_if(places, [](const std::string&) { return true; });
 }
 
-std::string reserve_session_timestamp_if(const std::filesystem::path& folder,
-                                         std::initializer_list<std::string_view> prefixes,
+std::string reserve_session_timestamp_if(const std::vector<SessionFilePlace>& places,
                                          const std::function<bool(const std::string& ts)>& take) {
     static std::mutex mutex;
     static std::set<std::string> handed_out;
     std::lock_guard lock(mutex);
     for (std::time_t t = std::time(nullptr);; ++t) {
         std::string ts = format_session_timestamp(t);
-        if (handed_out.count(ts) || timestamp_in_use(folder, prefixes, ts)) continue;
+        if (handed_out.count(ts) || timestamp_in_use(places, ts)) continue;
         if (!take(ts)) continue;
-        if (timestamp_in_use(folder, prefixes, ts)) continue;  // a file appeared meanwhile; take's claim is replaced
+        if (timestamp_in_use(places, ts)) continue;  // a file appeared meanwhile; take's claim is replaced
         handed_out.insert(ts);
         return ts;
     }

@@ -3,9 +3,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillora::common {
 
@@ -20,15 +20,18 @@ std::string session_date_label(const std::string& ts);
 // not "." or "..", and free of "/", "\\", ":", NUL and control characters.
 bool is_safe_session_timestamp(std::string_view ts);
 
+// A folder where sessions keep files, and how their names begin: prefix + ts + "." or "_".
+struct SessionFilePlace {
+    std::filesystem::path folder;
+    std::vector<std::string> prefixes;
+};
+
 // A session timestamp for "now" that no other session has: when any file of that timestamp exists in
-// folder (named prefix + ts + anything, for each prefix) or was handed out before by this process,
-// the next free second is taken.
-std::string reserve_session_timestamp(const std::filesystem::path& folder,
-                                      std::initializer_list<std::string_view> prefixes);
+// one of the places or was handed out before by this process, the next free second is taken.
+std::string reserve_session_timestamp(const std::vector<SessionFilePlace>& places);
 // The same search, where take(ts) may still turn a free timestamp down (false: try the next second).
 // take runs under the search's own lock, so it must not search again.
-std::string reserve_session_timestamp_if(const std::filesystem::path& folder,
-                                         std::initializer_list<std::string_view> prefixes,
+std::string reserve_session_timestamp_if(const std::vector<SessionFilePlace>& places,
                                          const std::function<bool(const std::string& ts)>& take);
 
 }  // namespace quillora::common

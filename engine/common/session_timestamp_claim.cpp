@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "engine/common/advisory_lock.h"
 #include "engine/common/session_timestamp.h"
 
 namespace quillora::common {
@@ -18,10 +19,10 @@ UniqueFd try_lock(const std::filesystem::path& path) {
     for (;;) {
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) return {};
-            throw std::system_error(errno, std::generic_category(), "cannot lock " + path.string());
-        }
+        const AdvisoryLock lock = lock_advisory(fd.get(), LOCK_EX | LOCK_NB, path.string());
+        if (lock == AdvisoryLock::held_elsewhere) return {};
+        // Without locks only this process's own record keeps two sessions apart.
+        if (lock == AdvisoryLock::not_offered) return fd;
         struct stat held {}, current {};
         if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
             held.st_ino == current.st_ino)
@@ -39,11 +40,10 @@ SessionTimestampClaim::~SessionTimestampClaim() {
     std::filesystem::remove(lock_path_, ec);
 }
 
-std::unique_ptr<SessionTimestampClaim> claim_session_timestamp(const std::filesystem::path& folder,
-                                                               std::initializer_list<std::string_view> prefixes) {
+std::unique_ptr<SessionTimestampClaim> claim_session_timestamp(const std::vector<SessionFilePlace>& places) {
     std::unique_ptr<SessionTimestampClaim> claim;
-    reserve_session_timestamp_if(folder, prefixes, [&](const std::string& ts) {
-        const std::filesystem::path path = folder / (".session_" + ts + ".lock");
+    reserve_session_timestamp_if(places, [&](const std::string& ts) {
+        const std::filesystem::path path = places.front().folder / (".session_" + ts + ".lock");
         UniqueFd fd = try_lock(path);
         if (!fd) return false;
         claim = std::make_unique<SessionTimestampClaim>(ts, path, std::move(fd));  // replaces a claim turned down

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "engine/common/session_timestamp.h"
 #include "engine/common/unique_fd.h"
 
 namespace quillora::common {
@@ -29,10 +29,10 @@ private:
     UniqueFd fd_;
 };
 
-// A timestamp for "now" that no session has: no file of it in folder (prefix + ts + "." or "_"),
-// not handed out before in this process, and not claimed by another copy; else the next free
-// second. The folder must exist. Throws std::system_error when the lock file cannot be made.
-std::unique_ptr<SessionTimestampClaim> claim_session_timestamp(const std::filesystem::path& folder,
-                                                               std::initializer_list<std::string_view> prefixes);
+// A timestamp for "now" that no session has: no file of it in any of places (see
+// reserve_session_timestamp), not handed out before in this process, and not claimed by another copy;
+// else the next free second. The lock files live in the first place's folder, which must exist.
+// Throws std::system_error when a lock file cannot be made.
+std::unique_ptr<SessionTimestampClaim> claim_session_timestamp(const std::vector<SessionFilePlace>& places);
 
 }  // namespace quillora::common

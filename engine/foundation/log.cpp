@@ -1,5 +1,6 @@
 #include "engine/foundation/log.h"
 
+#include "engine/common/advisory_lock.h"
 #include "engine/common/strprintf.h"
 
 #include <cxxabi.h>
@@ -103,7 +104,18 @@ void write_log_record(LogLevel level, std::string_view /*logger_name*/, std::str
     }
 }
 
+namespace {
+
+void warn_once_locks_not_offered(const std::string& path) {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+        _log.warning("File locks are not available on this file system (%s): going on without them", path.c_str());
+}
+
+}  // namespace
+
 bool setup_logging(const std::filesystem::path& log_file) {
+    common::set_locks_not_offered_notice(&warn_once_locks_not_offered);
     std::lock_guard lock(setup_mutex);
     try {
         auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), false);

@@ -5,6 +5,10 @@
 #include <utility>
 
 #include "engine/common/kept_original.h"
+#include "engine/common/session_timestamp.h"
+#include "engine/common/text.h"
+#include "engine/common/utf8_lossy.h"
+#include "engine/foundation/log.h"
 #include "engine/foundation/paths.h"
 
 namespace quillora::recap {
@@ -27,11 +31,18 @@ struct Found {
     Source source;
 };
 
+// A session the archive lists must be one the page can show and the user can act on: its timestamp is
+// text (the page's answer is JSON) and one that the archive's operations accept as a file name part.
+bool is_listable_timestamp(const std::string& ts) {
+    return common::is_valid_utf8(ts) && common::is_safe_session_timestamp(ts);
+}
+
 // The files of a listing named prefix*suffix, each with the timestamp its name yields: the name
-// without its extension and without every occurrence of each of strip, in this order.
+// without its extension and without every occurrence of each of strip, in this order. A name whose
+// timestamp is not listable is left out, with a warning when warn is set.
 template <class Visit>
 void for_each_named(const common::FolderListing& listing, std::string_view prefix, std::string_view suffix,
-                    std::initializer_list<std::string_view> strip, Visit visit) {
+                    std::initializer_list<std::string_view> strip, bool warn, Visit visit) {
     for (const common::FolderListing::Entry& entry : listing.entries()) {
         const std::string_view name = entry.name;
         if (entry.is_folder) continue;
@@ -39,6 +50,11 @@ void for_each_named(const common::FolderListing& listing, std::string_view prefi
             continue;
         std::string ts(name.substr(0, name.size() - suffix.size()));  // the suffix is the one extension
         for (std::string_view s : strip) remove_all_occurrences(ts, s);
+        if (!is_listable_timestamp(ts)) {
+            if (warn) foundation::_log.warning("Archive: %s left out, its name holds no usable timestamp",
+                                               common::utf8_lossy(name).c_str());
+            continue;
+        }
         visit(std::move(ts), name);
     }
 }
@@ -78,17 +94,18 @@ ArchiveScan::ArchiveScan(const std::optional<std::string>& only_ts)
     std::vector<Found> found;
     found.reserve(recordings_.entries().size() + recaps_.entries().size());
     const auto wanted = [&](const std::string& ts) { return !only_ts || ts == *only_ts; };
-    for_each_named(recordings_, "call_", ".wav", {"call_"}, [&](std::string&& ts, std::string_view name) {
+    const bool warn = !only_ts;  // a lookup of one session would repeat the full listing's warnings
+    for_each_named(recordings_, "call_", ".wav", {"call_"}, warn, [&](std::string&& ts, std::string_view name) {
         if (ts.find("_part") != std::string::npos) return;  // a transcription run's temporary piece
         if (wanted(ts)) found.push_back(Found{std::move(ts), name, Source::wav});
     });
     for_each_named(recordings_, common::KEPT_ORIGINAL_PREFIX, common::KEPT_ORIGINAL_SUFFIX, {common::KEPT_ORIGINAL_PREFIX},
-                   [&](std::string&& ts, std::string_view name) {
+                   warn, [&](std::string&& ts, std::string_view name) {
                        // An upload's original is no session of its own while its conversion runs.
                        if (wanted(ts) && common::is_kept_original(recordings_.folder() / name))
                            found.push_back(Found{std::move(ts), name, Source::extension_video});
                    });
-    for_each_named(recaps_, "recap_", ".txt", {"recap_ext_", "recap_reprocess_", "recap_"},
+    for_each_named(recaps_, "recap_", ".txt", {"recap_ext_", "recap_reprocess_", "recap_"}, warn,
                    [&](std::string&& ts, std::string_view name) {
                        if (wanted(ts)) found.push_back(Found{std::move(ts), name, Source::recap});
                    });

@@ -27,8 +27,9 @@ struct ScannedSession {
 class ArchiveScan {
 public:
     // Lists the folders now and finds which sessions they hold; only the session whose timestamp is
-    // exactly only_ts when given. A missing folder adds nothing; a folder that cannot be listed throws
-    // std::system_error.
+    // exactly only_ts when given. A file whose name yields a timestamp that is not UTF-8 text or that
+    // is_safe_session_timestamp refuses makes no session (logged as a warning). A missing folder adds
+    // nothing; a folder that cannot be listed throws std::system_error.
     explicit ArchiveScan(const std::optional<std::string>& only_ts = std::nullopt);
 
     std::size_t size() const { return sessions_.size(); }

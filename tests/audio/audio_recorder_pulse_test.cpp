@@ -32,9 +32,50 @@ protected:
         // An idle null sink renders in blocks of up to two seconds, so that a new capture would first
         // wait that long; a live sound card does not. Keeping a low-latency capture on each monitor
         // makes both sinks work in short blocks, as a card and a microphone would.
-        for (const char* monitor : {"out.monitor", "mic.monitor"})
-            warmers_.push_back(pulse_.start({"parec", "--latency-msec=20", "-d", monitor}));
-        std::this_thread::sleep_for(2500ms);
+        for (const std::string monitor : {"out.monitor", "mic.monitor"}) {
+            common::SpawnOptions options;
+            options.argv = {"parec", "--latency-msec=20", "-d", monitor};
+            options.stdout_mode = common::StreamMode::File;
+            options.stdout_file = dir_ / (monitor + ".raw");
+            warmers_.push_back(common::Child::spawn(options));
+        }
+        for (const std::string monitor : {"out.monitor", "mic.monitor"}) wait_until_streaming(dir_ / (monitor + ".raw"));
+    }
+
+    // Until the capture written to file arrives in short blocks: it has grown three times, each
+    // within 200 ms of the last.
+    static void wait_until_streaming(const std::filesystem::path& file) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        std::uintmax_t last = 0;
+        auto last_growth = std::chrono::steady_clock::now();
+        for (int growths = 0; growths < 3;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file << " never streamed";
+            std::error_code ec;
+            const std::uintmax_t size = std::filesystem::file_size(file, ec);
+            const auto now = std::chrono::steady_clock::now();
+            if (!ec && size > last) {
+                growths = last > 0 && now - last_growth < 200ms ? growths + 1 : 0;
+                last = size;
+                last_growth = now;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    // Until the sound server has n capture streams running (the recorder's two join the two warmers).
+    void wait_for_capture_streams(std::size_t n) const {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            common::SpawnOptions options;
+            options.argv = {"pactl", "list", "source-outputs"};
+            options.stdout_mode = common::StreamMode::Pipe;
+            const auto r = common::run_process(options, std::chrono::seconds(20));
+            std::size_t running = 0;
+            for (auto at = r.out.find("Corked: no"); at != std::string::npos; at = r.out.find("Corked: no", at + 1)) ++running;
+            if (running >= n) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture streams: " << r.out;
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
     // The ALSA device that records the server's default source.
@@ -156,7 +197,7 @@ TEST_F(PulseRecording, RecordsMixesAlignsAndLeavesThePauseOut) {
     AudioRecorder recorder(loopback.device, mic);
     const double started = common::monotonic_seconds();
     recorder.start();
-    std::this_thread::sleep_for(300ms);
+    wait_for_capture_streams(4);
     double peak_lb = 0, peak_mic = 0;
     play({{"out", shared_lb}, {"mic", shared_mic}}, [&] {
         peak_lb = std::max(peak_lb, recorder.level_lb());
@@ -180,7 +221,8 @@ TEST_F(PulseRecording, RecordsMixesAlignsAndLeavesThePauseOut) {
 
     ASSERT_TRUE(recorder.timeline_origin());
     EXPECT_GE(*recorder.timeline_origin(), started);
-    const double expected_seconds = (stopped - started) - (pause_end - pause_start);
+    // Timed from the track's own origin: opening the devices may take long on a busy machine.
+    const double expected_seconds = (stopped - *recorder.timeline_origin()) - (pause_end - pause_start);
     EXPECT_NEAR(static_cast<double>(track.size()) / SAMPLE_RATE, expected_seconds, 0.25);
 
     EXPECT_GT(strongest(track, 440), 0.5 * 0.65 * 0.7) << "the loopback sound is missing";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/pcm_convert.h"
 #include "tests/audio/seeded_noise.h"
 #include "tests/audio/wav_bytes.h"
 #include "tests/support/private_tmpfs.h"
@@ -85,6 +86,20 @@ TEST(SaveWav, StretchOfATrackIsWrittenAsItsOwnTrack) {
     };
     EXPECT_EQ(bytes(dir / "stretch.wav").size(), 44u + 2 * 150001);
     EXPECT_TRUE(bytes(dir / "stretch.wav") == bytes(dir / "copy.wav"));
+}
+
+// A call of several of the writer's blocks (12.5 s) is stored and read back sample for sample.
+TEST(SaveWav, ALongTrackIsStoredAndReadBackSampleForSample) {
+    TempDir dir;
+    const AudioTrack track = testing::seeded_noise(200000, 11, 0.3f);
+    save_wav(track, dir / "long.wav");
+    const std::vector<std::int16_t> expected = _float_to_pcm16(track);
+    EXPECT_TRUE(stored_samples(dir / "long.wav") == expected);
+    const AudioTrack back = load_wav(dir / "long.wav");
+    ASSERT_EQ(back.size(), expected.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < back.size(); ++i) differing += back[i] != pcm16_to_float_sample(expected[i]);
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(SaveWav, FullDiskFailsAndLeavesTheEarlierFileAsItWas) {

@@ -1,9 +1,11 @@
 // The archive as the page sees and edits it, on a fixture of real files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "controller/controller.h"
 #include "controller/recap_sections.h"
@@ -121,6 +123,28 @@ TEST_F(Archive, SearchAndFilter) {
     }
     write(foundation::RECAPS_DIR / "recap_20240316_090000.txt", "");
     EXPECT_EQ(c.sessions("", true).size(), 2u) << "an empty recap counts as none";
+}
+
+// The recap and the transcript are searched as two texts: no match is made across their seam.
+TEST_F(Archive, SearchDoesNotJoinTheRecapToTheTranscript) {
+    write(foundation::RECAPS_DIR / "recap_20240318_080000.txt", "alpha");
+    write(foundation::TRANSCRIPTS_DIR / "transcript_20240318_080000.txt", "beta");
+    for (const std::string query : {"alpha", "beta"}) EXPECT_EQ(c.sessions(query).size(), 1u) << query;
+    for (const std::string query : {"alphabeta", "alpha beta", "alpha\tbeta"}) EXPECT_EQ(c.sessions(query).size(), 0u) << query;
+}
+
+// Names the archive cannot show or act on (bytes that are not UTF-8, a timestamp no file operation
+// accepts) are left out, and the rest of the archive still lists.
+TEST_F(Archive, NamesThatNoSessionCanHaveAreLeftOut) {
+    write(foundation::RECORDINGS_DIR / "call_2024\xff\xfe_1.wav", "x");
+    write(foundation::RECAPS_DIR / "recap_bad\xc3.txt", "recap");
+    write(foundation::RECORDINGS_DIR / "call_12:00.wav", "x");
+    const ordered_json rows = c.sessions();
+    EXPECT_NO_THROW(rows.dump());
+    EXPECT_EQ(listed(), (std::vector<std::string>{"20240317_100000", "20240316_090000", "20240315_143005"}));
+    EXPECT_EQ(c.sessions("recap").size(), 0u);
+    EXPECT_EQ(c.free_space()["files"], 4) << "only listed sessions lose their media";
+    EXPECT_TRUE(fs::exists(foundation::RECORDINGS_DIR / "call_12:00.wav"));
 }
 
 TEST_F(Archive, DetailAndFiles) {
@@ -252,12 +276,53 @@ TEST_F(Archive, DeleteSession) {
     fs::remove(foundation::RECORDINGS_DIR / "call_20240316_090000.wav");  // partly removed by hand
     EXPECT_EQ(c.delete_session("20240316_090000"), op_ok());
     EXPECT_EQ(c.delete_session("20990101_000000"), op_ok());
+    EXPECT_EQ(c.delete_session(std::string(300, '9')), op_ok()) << "a name longer than a file name can be";
+    EXPECT_EQ(c.delete_session("12:00"), op_ok());
     // A timestamp that leaves the archive names no session: nothing outside is touched.
     write(foundation::USER_DATA_DIR / "recap_x.txt", "keep");
     EXPECT_EQ(c.delete_session("../x"), op_ok());
     EXPECT_EQ(c.delete_session(".."), op_ok());
     EXPECT_TRUE(fs::exists(foundation::USER_DATA_DIR / "recap_x.txt"));
     EXPECT_EQ(listed(), (std::vector<std::string>{"20240317_100000"}));
+}
+
+// A recap run takes its session under the controller's lock. Whenever it does so while the session is
+// being deleted or its recap saved, it must find that work either refused or finished, never begun.
+TEST_F(Archive, ARecapRunNeverTakesASessionHalfwayThroughADeleteOrASave) {
+    const std::string ts = "20240316_090000";
+    const fs::path wav_path = foundation::RECORDINGS_DIR / ("call_" + ts + ".wav");
+    const fs::path recap_path = foundation::RECAPS_DIR / ("recap_" + ts + ".txt");
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        wav(ts, 1600);
+        write(recap_path, RECAP_PLAIN);
+        {
+            std::lock_guard lock(c._lock);
+            c.set_phase_locked(IDLE);
+            c.session.reset();
+        }
+        std::atomic<bool> go{false};
+        bool wav_when_taken = false;
+        std::string recap_when_taken;
+        std::thread recap_run([&] {
+            while (!go) std::this_thread::yield();
+            std::lock_guard lock(c._lock);
+            busy_with(ts);
+            wav_when_taken = fs::exists(wav_path);
+            recap_when_taken = read(recap_path);
+        });
+        go = true;
+        if (round % 2 == 0) {
+            const bool deleted = c.delete_session(ts)["ok"] == true;
+            recap_run.join();
+            EXPECT_FALSE(deleted && wav_when_taken) << "deleted under a running recap";
+        } else {
+            const bool saved = c.save_recap(ts, "t", "b")["ok"] == true;
+            recap_run.join();
+            EXPECT_FALSE(saved && recap_when_taken != "t\n\nb\n") << "saved under a running recap";
+        }
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(Archive, FreeSpaceMatchesTheDropInArchiveSize) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "controller/controller.h"
+#include "engine/common/session_timestamp.h"
+#include "engine/foundation/paths.h"
 #include "engine/foundation/settings.h"
 #include "engine/foundation/ui_strings.h"
 #include "tests/controller/fake_session_services.h"
@@ -113,6 +115,9 @@ TEST_F(ControllerCall, RefusalsChangeNothing) {
         EXPECT_FALSE(c._video);
         const bool checked_before_prefs = k.phase == SAVING || !world.has_key;
         EXPECT_EQ(foundation::setting("monitor"), checked_before_prefs ? 7 : 2);
+        if (checked_before_prefs) {
+            EXPECT_EQ(world.capability_questions, 0) << "refused before ffmpeg is probed";
+        }
         if (std::string(k.name) == "screen fails") {
             EXPECT_EQ(world.last_audio->stops, 1) << "audio stopped again";
         }
@@ -257,20 +262,22 @@ TEST_F(ControllerCall, DiscardAfterAFailedMergeRemovesTheWavAndTheRawVideo) {
     EXPECT_TRUE(files_in(world_.recordings).empty());
 }
 
-TEST_F(ControllerCall, ATrackTooShortEndsInErrorAndLeavesNothing) {
+// When the devices gave (almost) no sound, the screen video may be the only record of the call: it stays.
+TEST_F(ControllerCall, ATrackTooShortEndsInErrorAndKeepsTheRawVideo) {
     for (std::size_t samples : {std::size_t(1599), std::size_t(1600)}) {
         SCOPED_TRACE(samples);
         FakeWorld world;
         world.samples = samples;
         Controller c(world.services());
         ASSERT_EQ(c.start(1, true, 1)["ok"], true);
+        const std::string t = (*c.session)["ts"];
         c.stop();
         if (samples == 1599) {
             const Snapshot s = wait_for_phase(c, ERROR);
             EXPECT_EQ(s["error"], foundation::S("err_no_audio"));
             EXPECT_EQ(s["video"], false);
             EXPECT_EQ(world.last_screen->waits, 1);
-            EXPECT_TRUE(files_in(world.recordings).empty()) << "no WAV and no orphan raw video";
+            EXPECT_EQ(files_in(world.recordings), std::vector<std::string>{"video_raw_" + t + ".mkv"}) << "no WAV";
         } else {
             const Snapshot s = wait_for_phase(c, CHOICE);
             EXPECT_EQ(s["session"]["duration"], 0);
@@ -331,6 +338,27 @@ TEST_F(ControllerCall, TwoSessionsNeverShareATimestamp) {
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+}
+
+// After Free space a session may be only its recap or transcript; a clock set back must not give a new
+// recording that timestamp, or its recap would overwrite the old one.
+TEST_F(ControllerCall, ATimestampKeptOnlyByARecapOrATranscriptIsTaken) {
+    const std::time_t now = std::time(nullptr);
+    const std::vector<std::pair<fs::path, std::string>> kept = {{foundation::RECAPS_DIR, "recap_"},
+                                                                {foundation::TRANSCRIPTS_DIR, "transcript_"},
+                                                                {foundation::RECAPS_DIR, "recap_ext_"},
+                                                                {foundation::TRANSCRIPTS_DIR, "transcript_reprocess_"}};
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        fs::create_directories(kept[i].first);
+        std::ofstream(kept[i].first / (kept[i].second + common::format_session_timestamp(now + i) + ".txt")) << "kept";
+    }
+    Controller& c = make();
+    ASSERT_EQ(c.start(1, false, 1)["ok"], true);
+    EXPECT_GE(ts(), common::format_session_timestamp(now + kept.size()));
+    c.stop();
+    wait_for_phase(c, CHOICE);
+    c.decide("discard");
+    wait_for_phase(c, IDLE);
 }
 
 }  // namespace
