@@ -54,6 +54,10 @@ std::string transport_script(const std::string& channel, const std::string& page
            "\n})();\n";
 }
 
+bool is_page_of_origin(std::string_view uri, std::string_view page_origin) {
+    return uri.starts_with(page_origin) && (uri.size() == page_origin.size() || uri[page_origin.size()] == '/');
+}
+
 std::optional<PostedCall> parse_posted(std::string_view message) {
     const auto space = message.find(' ');
     if (space == std::string_view::npos || space == 0 || space > MAX_ID_LENGTH) return std::nullopt;

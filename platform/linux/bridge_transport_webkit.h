@@ -27,6 +27,10 @@ struct PostedCall {
     std::string text;
 };
 
+// Whether uri is a document of page_origin ("scheme://host:port"): the origin itself or a path under
+// it, never an origin that merely starts the same (a longer port, a host that goes on).
+bool is_page_of_origin(std::string_view uri, std::string_view page_origin);
+
 // Splits a posted message; none when it does not start with a well-formed id and a space.
 std::optional<PostedCall> parse_posted(std::string_view message);
 

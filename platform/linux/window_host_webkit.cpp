@@ -206,10 +206,7 @@ private:
     }
 
     bool is_own_page(const char* uri) const {
-        if (uri == nullptr) return false;
-        const std::string_view u(uri);
-        const std::string& origin = view_options_.page_origin;
-        return u == origin || u.starts_with(origin + "/");
+        return uri != nullptr && webkit_bridge::is_page_of_origin(uri, view_options_.page_origin);
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {

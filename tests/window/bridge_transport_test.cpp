@@ -34,5 +34,29 @@ TEST(BridgeTransport, PostedMessageIsSplitOnlyAfterAWellFormedId) {
     EXPECT_FALSE(parse_posted(std::string(65, 'a') + " x"));
 }
 
+// The bridge answers only documents of the window's own page.
+TEST(BridgeTransport, APageIsOursOnlyAtOurOriginExactly) {
+    const std::string origin = "http://127.0.0.1:43123";
+    const struct {
+        const char* uri;
+        bool ours;
+    } cases[] = {
+        {"http://127.0.0.1:43123", true},
+        {"http://127.0.0.1:43123/", true},
+        {"http://127.0.0.1:43123/index.html?x=1#top", true},
+        {"http://127.0.0.1:431234/", false},
+        {"http://127.0.0.1:43123.example.org/", false},
+        {"http://127.0.0.1:43123@example.org/", false},
+        {"http://127.0.0.1:4312/", false},
+        {"https://127.0.0.1:43123/", false},
+        {"http://localhost:43123/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(is_page_of_origin(c.uri, origin), c.ours);
+    }
+}
+
 }  // namespace
 }  // namespace quillora::platform::webkit_bridge
