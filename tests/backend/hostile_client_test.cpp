@@ -51,10 +51,17 @@ protected:
     }
 };
 
+// The cap is 32 KiB of header block: sizes are written out here, not taken from the constant under test.
 TEST_F(HostileClient, HeadersBeyondTheCapAreRefusedBeforeTheyAreRead) {
-    std::string flood = request_line + host();
-    while (flood.size() < 2 * GuardedServer::MAX_HEADER_BYTES) flood += "X-Padding: " + std::string(100, 'p') + "\r\n";
-    const std::string answer = testing::raw_exchange(service.port, flood);
+    const auto headers_of = [&](std::size_t bytes) {
+        std::string block = request_line + host() + "Connection: close\r\n";
+        const std::string line = "X-Padding: " + std::string(1000, 'p') + "\r\n";
+        while (block.size() + line.size() + 2 <= bytes) block += line;
+        return block;
+    };
+    const std::string within = testing::raw_exchange(service.port, headers_of(30 * 1024) + "\r\n");
+    EXPECT_TRUE(within.starts_with("HTTP/1.1 200 OK\r\n")) << within.substr(0, 200);
+    const std::string answer = testing::raw_exchange(service.port, headers_of(64 * 1024));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << answer.substr(0, 200);
     expect_health_answers();
 }
