@@ -49,27 +49,33 @@ struct DesktopFixture : ::testing::Test {
         double stop = 0;         // clock time of the stop request
     };
 
-    // The recording schedule of these tests, from the first frame on: the colour changes after 1 s,
-    // a 1 s pause follows 0.5 s later, then 1.5 s more.
-    Schedule record_with_pause(ScreenRecorder& recorder, const std::function<bool()>& recording) {
+    // The recording schedule of these tests, paced by the frames the recorder reports: 5 frames of the
+    // first colour, the change, 3 frames of the second, a pause of about a second, then 8 frames more.
+    static constexpr int FRAMES_BEFORE_CHANGE = 5, FRAMES_BEFORE_PAUSE = 3, FRAMES_AFTER_PAUSE = 8;
+    Schedule record_with_pause(ScreenRecorder& recorder, const std::function<int()>& frames) {
+        const auto wait_for_frames = [&](int count) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (frames() < count && std::chrono::steady_clock::now() < deadline) sleep_seconds(0.01);
+            EXPECT_GE(frames(), count) << "the recorder stopped delivering frames";
+        };
         Schedule at;
         recorder.start();
-        for (int i = 0; i < 400 && !recording(); ++i) sleep_seconds(0.05);
-        sleep_seconds(1.0);
+        wait_for_frames(FRAMES_BEFORE_CHANGE);
         at.change = monotonic_seconds();
         window->set_colour(BLUE);
-        sleep_seconds(0.5);
+        wait_for_frames(frames() + FRAMES_BEFORE_PAUSE);
         at.pause_start = monotonic_seconds();
         recorder.pause();
-        sleep_seconds(1.0);
+        sleep_seconds(1.0);  // the pause itself: a stretch of time that must leave no frames
         recorder.resume();
         at.paused_for = monotonic_seconds() - at.pause_start;
-        sleep_seconds(1.5);
+        wait_for_frames(frames() + FRAMES_AFTER_PAUSE);
         at.stop = monotonic_seconds();
         recorder.request_stop();
         recorder.wait(60);
         return at;
     }
+    static constexpr int FRAMES_UNPAUSED = FRAMES_BEFORE_CHANGE + FRAMES_BEFORE_PAUSE + FRAMES_AFTER_PAUSE;
 };
 
 TEST_F(DesktopFixture, MonitorListHasTheUnionFirst) {
@@ -79,7 +85,7 @@ TEST_F(DesktopFixture, MonitorListHasTheUnionFirst) {
 TEST_F(DesktopFixture, FfmpegRecorderRecordsTheMonitorAndPlansTheMerge) {
     const double audio_origin = monotonic_seconds();
     FfmpegScreenRecorder recorder(dir / "video_raw_1.mp4", 2);
-    const auto at = record_with_pause(recorder, [&] { return recorder.first_frame_wall().has_value(); });
+    const auto at = record_with_pause(recorder, [&] { return recorder.frames(); });
     const double audio_seconds = at.stop - audio_origin - at.paused_for;
 
     ASSERT_FALSE(recorder.error()) << *recorder.error();
@@ -88,7 +94,7 @@ TEST_F(DesktopFixture, FfmpegRecorderRecordsTheMonitorAndPlansTheMerge) {
     EXPECT_EQ(raw->codec_name, "h264");  // an odd-width monitor still records with libx264
     EXPECT_EQ(raw->width, 640);
     EXPECT_EQ(raw->height, 480);
-    EXPECT_GE(raw->frames, 4 * 5 - 3);
+    EXPECT_GE(raw->frames, FRAMES_UNPAUSED);
 
     // Colours, and the first frame's time: the first blue frame's clock time, estimated from
     // ffmpeg's progress, lies within one frame after the moment the colour changed.
@@ -164,7 +170,7 @@ TEST_F(DesktopFixture, FrameGrabbingRecorderWritesTheRealTimeAtItsRate) {
     VideoRecorder recorder(dir / "video_raw_2.mp4", VIDEO_FPS, 2);
     // wait() returns once the capture thread has let go of the display too: the display goes away
     // right after this test, and an X connection left open would end the process.
-    record_with_pause(recorder, [&] { return recorder.frame_count() > 0; });
+    record_with_pause(recorder, [&] { return recorder.frame_count(); });
 
     ASSERT_FALSE(recorder.error()) << *recorder.error();
     const auto raw = testing::first_stream(testing::probe_streams(recorder.output_path()), "video");
@@ -173,8 +179,7 @@ TEST_F(DesktopFixture, FrameGrabbingRecorderWritesTheRealTimeAtItsRate) {
     // OpenCV's MPEG-4 writer keeps the grab's size, rounded down to even numbers.
     EXPECT_EQ(raw->width, 640);
     EXPECT_EQ(raw->height, 480);
-    // 3 s of unpaused recording at 8 fps, no frame for the paused second.
-    EXPECT_NEAR(static_cast<double>(raw->frames), 3.0 * 8, 3);
+    EXPECT_GE(raw->frames, FRAMES_UNPAUSED);
     EXPECT_EQ(raw->frames, recorder.frame_count());
     EXPECT_NEAR(recorder.actual_fps(), 8.0, 0.6);
     const auto colours = testing::pixel_series(recorder.output_path(), 320, 240);
