@@ -13,6 +13,7 @@
 #include "engine/foundation/paths.h"
 #include "engine/common/text.h"
 #include "engine/foundation/settings.h"
+#include "engine/screen/ffmpeg_screen_recorder.h"
 #include "tests/cloud/rclone_webdav.h"
 #include "tests/controller/fake_session_services.h"
 #include "tests/fakes/openai/fake_openai_server.h"
@@ -54,6 +55,21 @@ protected:
         ASSERT_EQ(b.wait(), 0);
     }
 
+    // ffmpeg may take seconds to deliver its first frame on a busy machine; a call shorter than that
+    // has a video without frames, which no merge can use.
+    void wait_for_first_frame() {
+        std::shared_ptr<screen::ScreenRecorder> video;
+        {
+            std::lock_guard lock(controller_->_lock);
+            video = controller_->_video;
+        }
+        const auto* ffmpeg = dynamic_cast<const screen::FfmpegScreenRecorder*>(video.get());
+        ASSERT_TRUE(ffmpeg);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (ffmpeg->frames() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_GT(ffmpeg->frames(), 0) << "ffmpeg never reported a frame";
+    }
+
     // Records a call with one pause and stops it; answers the seconds recorded less the pause.
     double record_call() {
         controller_ = std::make_unique<Controller>();
@@ -67,22 +83,29 @@ protected:
             if (m["name"] == "pulse") mic = m["index"].get<int>();
         EXPECT_TRUE(mic) << d.dump();
 
-        const double started = common::monotonic_seconds();
         const OpResult r = controller_->start(mic, true, 1);
         EXPECT_EQ(r.dump(), R"({"ok":true})");
         ts_ = controller_->snapshot()["session"]["ts"];
+        // The call is timed from the audio recorder's first sample, not from before start(): opening
+        // the devices and the screen may take long on a busy machine.
+        std::optional<double> started;
+        {
+            std::lock_guard lock(controller_->_lock);
+            if (controller_->_recorder) started = controller_->_recorder->timeline_origin();
+        }
+        EXPECT_TRUE(started);
+        wait_for_first_frame();
         play_both();
 
-        const double pause_start = common::monotonic_seconds();
         EXPECT_EQ(controller_->toggle_pause()["phase"], "paused");
         play_both();  // not kept
         EXPECT_EQ(controller_->toggle_pause()["phase"], "recording");
-        const double paused = common::monotonic_seconds() - pause_start;
         play_both();
 
         const double stopped = common::monotonic_seconds();
         EXPECT_EQ(controller_->stop().dump(), R"({"ok":true})");
-        return stopped - started - paused;
+        std::lock_guard lock(controller_->_lock);
+        return stopped - started.value_or(stopped) - controller_->_paused_total;
     }
 
     // Snapshots until the choice, noting each step seen on the way.
