@@ -25,6 +25,12 @@ using quillora::foundation::_log;
     return recurse(depth + 1) + frame[0];
 }
 
+// A real fault on purpose; the undefined-behaviour checker would otherwise end the process first.
+[[gnu::no_sanitize("undefined")]] void write_through_null() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,10 +45,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         _log.info("still running after the worker failed");
     }
-    if (mode == "segv") {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
-    }
+    if (mode == "segv") write_through_null();
     if (mode == "abort") std::abort();
     if (mode == "overflow-thread") {
         quillora::foundation::start_background_thread("deep", [] { recurse(0); });
