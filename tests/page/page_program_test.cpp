@@ -119,7 +119,7 @@ protected:
 TEST_F(PageProgramTest, RecordsAWholeCallToItsRecapThenEditsRestoresAndDeletesItInTheArchive) {
     open_with_key();
     auto& p = page();
-    start_call("pulse");
+    start_call(CallSounds::MICROPHONE);
 
     // Both sides are heard while the call plays.
     {
