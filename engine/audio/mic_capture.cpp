@@ -15,9 +15,9 @@ using foundation::_log;
 
 // 64 ms blocks: live enough for the level meter, few enough callbacks to cost next to nothing.
 constexpr unsigned long MIC_BLOCK_FRAMES = 1024;
-// 20 ms blocks from the sound server: the server's source then works in steps that small, so the
-// first block (and the level meter) comes at once.
-constexpr int SERVER_BLOCK_FRAMES = SAMPLE_RATE / 50;
+// 40 ms blocks from the sound server: the server's source then works in steps that small, so the
+// first block (and the level meter) comes at once, while the wake-ups stay few.
+constexpr int SERVER_BLOCK_FRAMES = SAMPLE_RATE / 25;
 
 std::string describe_status(PaStreamCallbackFlags status) {
     static constexpr std::pair<PaStreamCallbackFlags, const char*> names[] = {

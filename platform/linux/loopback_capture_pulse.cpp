@@ -15,10 +15,10 @@ namespace {
 
 // Input the reader has not taken within this long is dropped, oldest first.
 constexpr int MAX_PENDING_SECONDS = 2;
-// The server hands data over in fragments of this many reads (about 21 ms at 48 kHz): small enough
-// that the first data comes at once and the reads' timestamps stay well within the timeline
-// repair's 50 ms threshold, large enough that the client's wake-ups cost next to nothing.
-constexpr std::uint32_t FRAGMENT_READS = 2;
+// The server hands data over in fragments of this many reads (about 43 ms at 48 kHz): small enough
+// that the first data comes at once and the reads' timestamps stay within the timeline repair's
+// 50 ms threshold; each wake-up of the client costs far more than the data, so not smaller.
+constexpr std::uint32_t FRAGMENT_READS = 4;
 
 class PulseLoopbackStream final : public LoopbackStream {
 public:
