@@ -74,8 +74,9 @@ struct SessionServices {
     std::function<std::filesystem::path()> recordings_dir;
 };
 
-// The program's own services: PortAudio, the sound server's monitor source as loopback, XRandR,
-// the two screen recorders, the ffmpeg merge, the extension status store, /proc.
+// The program's own services: the sound server's inputs (PortAudio's devices where no server
+// answers) and its monitor source as loopback, XRandR, the two screen recorders, the ffmpeg merge,
+// the extension status store, /proc.
 SessionServices real_session_services();
 
 }  // namespace quillora::controller

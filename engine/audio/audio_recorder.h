@@ -34,7 +34,8 @@ class AudioRecorder {
 public:
     static constexpr int FRAMES_PER_BUF = 512;
 
-    // Either may be none; opens nothing. A mic_idx is an index of PortAudio's device list.
+    // Either may be none; opens nothing. A mic_idx is an index of the microphones' list
+    // (list_audio_devices).
     AudioRecorder(std::optional<DeviceInfo> loopback_dev, std::optional<int> mic_idx);
     ~AudioRecorder();  // ends any capture still running, without waiting for the mix
     AudioRecorder(const AudioRecorder&) = delete;
