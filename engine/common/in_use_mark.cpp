@@ -34,6 +34,14 @@ InUseMark::InUseMark(UniqueFd fd) : fd_(std::move(fd)) {
     if (lock(fd_.get(), LOCK_EX) != 0) throw std::system_error(errno, std::generic_category(), "cannot lock a file");
 }
 
+std::optional<InUseMark> InUseMark::try_take(const std::filesystem::path& path) {
+    UniqueFd fd(open_for_mark(path));
+    if (!fd || lock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    InUseMark mark;
+    mark.fd_ = std::move(fd);
+    return mark;
+}
+
 bool is_abandoned(const std::filesystem::path& path) {
     const UniqueFd fd(open_for_mark(path));
     return fd && lock(fd.get(), LOCK_EX | LOCK_NB) == 0;
