@@ -71,6 +71,7 @@ struct ChildSetup {
     char* const* envp = nullptr;
     Redirect redirects[3]{};
     const char* cwd = nullptr;
+    int held_fd = -1;  // kept as descriptor 3
     int niceness = 0;
     pid_t parent = 0;
     int error = 0;  // errno of the step that failed before the exec
@@ -106,7 +107,9 @@ int child_main(void* arg) {
         }
     }
     if (setup.cwd && ::chdir(setup.cwd) != 0) child_failed(setup);
-    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    if (setup.held_fd >= 0 && (setup.held_fd == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(setup.held_fd, 3) < 0))
+        child_failed(setup);
+    ::syscall(SYS_close_range, setup.held_fd >= 0 ? 4u : 3u, ~0u, 0u);
     // Below-normal priority is the child's own; it cannot raise ours back.
     if (setup.niceness != 0) ::setpriority(PRIO_PROCESS, 0, setup.niceness);
     sigset_t none;
@@ -184,6 +187,7 @@ Child Child::spawn(const SpawnOptions& options) {
     setup.argv = argv.data();
     setup.envp = envp.data();
     setup.cwd = options.cwd ? cwd.c_str() : nullptr;
+    setup.held_fd = options.held_fd.value_or(-1);
     setup.niceness = options.niceness;
     setup.parent = ::getpid();
 
