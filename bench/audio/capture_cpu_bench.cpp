@@ -69,6 +69,8 @@ std::optional<int> pulse_input_device() {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    // "spool" as the second argument records with the crash-safe spool as the program does.
+    const bool with_spool = argc > 2 && std::string(argv[2]) == "spool";
     testing::TempDir home;
     if (!bench::start_engine_in(home, argv[0])) return 2;
 
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
     audio::AudioRecorder recorder(loopback.device, mic);
     const double start0 = common::monotonic_seconds();
     recorder.start();
+    if (with_spool) recorder.spool_to(home / ".call_bench.spool");
     // The start gap: how long after start the first loopback buffer (and microphone block) is kept.
     double lb_gap = -1, mic_gap = -1;
     while ((lb_gap < 0 || mic_gap < 0) && common::monotonic_seconds() - start0 < 5) {
@@ -115,11 +118,18 @@ int main(int argc, char** argv) {
         const double used = total - (before == threads0.end() ? 0.0 : before->second);
         if (used > 0) std::printf("  thread %-16s %.2f%% of one core\n", name.c_str(), 100.0 * used / wall);
     }
+    const double stop0 = common::monotonic_seconds();
     const audio::AudioTrack track = recorder.stop();
+    const double stop_seconds = common::monotonic_seconds() - stop0;
+    const double discard0 = common::monotonic_seconds();
+    recorder.discard_spool();
+    const double discard_seconds = common::monotonic_seconds() - discard0;
 
     std::printf("capture of %.0f s (48 kHz stereo loopback + 16 kHz microphone): CPU %.3f s = %.2f%% of one core; "
                 "track %.1f s, levels lb %.2f mic %.2f\n",
                 wall, cpu, 100.0 * cpu / wall, static_cast<double>(track.size()) / audio::SAMPLE_RATE,
                 recorder.level_lb(), recorder.level_mic());
+    std::printf("stop (capture end and mix) %.3f s; spool %s, deleted in %.4f s\n", stop_seconds,
+                with_spool ? "on" : "off", discard_seconds);
     return 0;
 }

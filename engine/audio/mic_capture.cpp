@@ -96,14 +96,14 @@ void MicCapture::close() {
     stream_ = nullptr;
 }
 
-std::vector<PcmBuffer> MicCapture::take_blocks() { return std::move(blocks_); }
+std::vector<PcmBuffer> MicCapture::take_blocks() { return blocks_->take(); }
 
 void MicCapture::mic_cb(const float* indata, unsigned long frames, PaStreamCallbackFlags status) {
     if (status) _log.warning("[mic] %s", describe_status(status).c_str());
     if (pauses_->is_paused()) return;
     const std::span<const float> block(indata, indata ? frames : 0);
     figures_->level_mic.store(peak_level(block));
-    blocks_.push_back(_float_to_pcm16(block));
+    blocks_->append(_float_to_pcm16(block));
 }
 
 }  // namespace quillora::audio

@@ -7,6 +7,7 @@
 #include <portaudio.h>
 
 #include "engine/audio/capture_buffers.h"
+#include "engine/audio/kept_blocks.h"
 #include "engine/audio/live_figures.h"
 #include "engine/audio/pause_timeline.h"
 #include "engine/audio/portaudio_session.h"
@@ -31,6 +32,8 @@ public:
     void close();
     // The kept blocks (after close).
     std::vector<PcmBuffer> take_blocks();
+    // The kept blocks as they grow, for the recording's spool.
+    std::shared_ptr<const KeptBlocks> kept_blocks() const { return blocks_; }
 
     // One block of the callback (mic_cb).
     void mic_cb(const float* indata, unsigned long frames, PaStreamCallbackFlags status);
@@ -44,7 +47,7 @@ private:
     std::shared_ptr<LiveFigures> figures_;
     PaStream* stream_ = nullptr;
     std::unique_ptr<platform::AudioInput> input_;
-    std::vector<PcmBuffer> blocks_;
+    std::shared_ptr<KeptBlocks> blocks_ = std::make_shared<KeptBlocks>();
 };
 
 }  // namespace quillora::audio

@@ -13,6 +13,9 @@
 
 #include "engine/audio/audio_device_list.h"
 #include "engine/audio/audio_recorder.h"
+#include "engine/audio/capture_spool_file.h"
+#include "engine/audio/track_mixing.h"
+#include "engine/common/in_use_mark.h"
 #include "engine/audio/loopback_device_search.h"
 #include "engine/audio/wav_file.h"
 #include "engine/common/clock.h"
@@ -375,6 +378,38 @@ TEST_F(NamedMicrophones, ACallPlayingBeforeTheStartIsInTheRecordingFromItsFirstM
         if (amplitude(track, 440, at, window) > 0.7 * expected) onset = static_cast<double>(at) / SAMPLE_RATE;
     ASSERT_TRUE(onset) << "the call is missing";
     EXPECT_LE(*onset, 0.2) << "the call starts late in the recording";
+}
+
+}  // namespace
+}  // namespace quillora::audio
+
+namespace quillora::audio {
+namespace {
+
+// While a call is recorded its spool follows it at most a spool interval behind, so that what a run
+// that dies leaves mixes to the call as the stop would have made it.
+TEST_F(PulseRecording, TheSpoolFollowsTheCallAndMixesToWhatTheStopGives) {
+    const std::optional<DeviceInfo> loopback = find_wasapi_loopback().device;
+    const std::optional<int> mic = pulse_input_device();
+    ASSERT_TRUE(loopback && mic);
+    AudioRecorder recorder(loopback, mic);
+    recorder.start();
+    const std::filesystem::path spool = dir_ / ".call_20261201_100000.spool";
+    recorder.spool_to(spool);
+    EXPECT_FALSE(common::is_abandoned(spool)) << "marked in use while recorded";
+    play({{"out", wav("call", low_noise(3.0, 7))}, {"mic", wav("mic", low_noise(3.0, 8))}});
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (total_samples(read_spool(spool).loopback_buf) < 3 * SAMPLE_RATE && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    const AudioTrack stopped = recorder.stop();
+    const CaptureBuffers spooled = read_spool(spool);
+    EXPECT_FALSE(spooled.mic_buf.empty());
+    const AudioTrack from_spool = _mix(spooled);
+    EXPECT_GE(from_spool.size() + static_cast<std::size_t>(1.5 * SAMPLE_RATE), stopped.size());
+    EXPECT_LE(from_spool.size(), stopped.size());
+    recorder.discard_spool();
+    EXPECT_FALSE(std::filesystem::exists(spool));
 }
 
 }  // namespace

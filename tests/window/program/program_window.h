@@ -56,6 +56,8 @@ public:
     std::optional<int> wait_exit(std::chrono::seconds limit);
     // The running program's process id.
     int pid() const { return program_process_ ? program_process_->pid() : -1; }
+    // Ends the private X server under the program (this test's own connection to it goes first).
+    void end_x_server();
 
     // The program's log file (the per-user folder is shared with this test process).
     static std::filesystem::path log_file();
