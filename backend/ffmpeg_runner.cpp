@@ -1,5 +1,6 @@
 #include "backend/ffmpeg_runner.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "backend/backend_log.h"
@@ -23,10 +24,11 @@ common::Event& stop_request() {
 }
 
 FfmpegOutcome run(common::ChildErrorTail& child, const std::filesystem::path& ffmpeg,
-                  const std::vector<std::string>& args, std::chrono::seconds timeout) {
+                  const std::vector<std::string>& args, std::chrono::seconds timeout,
+                  std::optional<int> held_fd = std::nullopt) {
     std::vector<std::string> argv = {ffmpeg.string(), "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const common::RunResult result = child.run(std::move(argv), timeout, BELOW_NORMAL_NICENESS, &stop_request());
+    const common::RunResult result = child.run(std::move(argv), timeout, BELOW_NORMAL_NICENESS, &stop_request(), held_fd);
     if (!result.started) throw std::runtime_error(result.error);
     if (result.timed_out) return {false, "timeout"};
     if (result.stopped) return {false, "interrotto"};
@@ -59,7 +61,9 @@ FfmpegOutcome _convert_with_ffmpeg(std::vector<std::string> args, const std::fil
     common::PartialFile partial(output);
     args.push_back(partial.path().string());
     common::ChildErrorTail child(common::TEMP_FFMPEG_ERRORS);
-    FfmpegOutcome outcome = run(child, *ffmpeg, args, timeout);
+    // ffmpeg holds the file's in-use mark too: should this process die, the file it still writes
+    // is never taken for a leftover.
+    FfmpegOutcome outcome = run(child, *ffmpeg, args, timeout, partial.mark_fd());
     if (!outcome.ok && (outcome.text == "timeout" || outcome.text == "interrotto")) return outcome;
 
     const std::string errors = error_output(child);

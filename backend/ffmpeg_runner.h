@@ -27,7 +27,8 @@ void stop_ffmpeg_runs();
 // that is renamed onto output only once ffmpeg ended with 0 and the file proved whole
 // (engine/common/ffmpeg_output_check.h). Otherwise nothing is left behind and ok is false, with the
 // text "disco pieno" when the disk is full and "file di uscita incompleto" when ffmpeg said it
-// succeeded but the file is cut. Throws as _run_ffmpeg, and when the temporary name cannot be made.
+// succeeded but the file is cut. ffmpeg keeps the temporary file's in-use mark (partial_file.h)
+// while it lives, so the start-up sweep of a later run never removes it under a live ffmpeg. Throws as _run_ffmpeg, and when the temporary name cannot be made.
 FfmpegOutcome _convert_with_ffmpeg(std::vector<std::string> args, const std::filesystem::path& output,
                                    std::chrono::seconds timeout);
 

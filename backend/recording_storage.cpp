@@ -6,6 +6,8 @@
 #include "backend/backend_log.h"
 #include "backend/ffmpeg_runner.h"
 #include "engine/common/file_copy.h"
+#include "engine/common/in_use_mark.h"
+#include "engine/common/kept_original.h"
 #include "engine/common/session_timestamp.h"
 #include "engine/common/text.h"
 #include "engine/common/utf8_lossy.h"
@@ -25,23 +27,13 @@ void remove_if_present(const fs::path& file) {
 }
 
 // The original goes into the recordings folder under the name it keeps when its conversion fails,
-// before the conversion starts: no crash can then leave it only in the temporary folder.
+// before the conversion starts: no crash can then leave it only in the temporary folder. Marked in
+// use meanwhile, it is no kept original for the archive or the extension's list until that fails.
 fs::path convert_audio(const fs::path& recordings_dir, const UploadParts& parts, const std::string& ts) {
-    const std::string kept_name = "recording_ext_" + ts + ".webm";
-    const fs::path original = recordings_dir / kept_name;
+    const fs::path original = common::kept_original_path(recordings_dir, ts);
     common::move_file_with_times(parts.audio_file(), original);
-
-    const fs::path wav_path = recordings_dir / ("call_" + ts + ".wav");
-    const FfmpegOutcome outcome =
-        _convert_with_ffmpeg({"-fflags", "+genpts+discardcorrupt", "-i", original.string(), "-vn", "-ac", "1", "-ar",
-                              "16000", "-acodec", "pcm_s16le"},
-                             wav_path, CONVERSION_LIMIT);
-    if (!outcome.ok)
-        throw std::runtime_error("estrazione audio fallita (" +
-                                 common::utf8_last_chars(common::trim(outcome.text), REPORTED_CHARS) +
-                                 "); originale salvato in " + kept_name);
-    remove_if_present(original);
-    return wav_path;
+    const common::InUseMark converting(original);
+    return _convert_original_audio(recordings_dir, ts);
 }
 
 fs::path convert_video(const fs::path& recordings_dir, const UploadParts& parts, const std::string& ts) {
@@ -63,11 +55,32 @@ fs::path convert_video(const fs::path& recordings_dir, const UploadParts& parts,
 
 }  // namespace
 
+fs::path _convert_original_audio(const fs::path& recordings_dir, const std::string& ts) {
+    const fs::path original = common::kept_original_path(recordings_dir, ts);
+    const fs::path wav_path = recordings_dir / ("call_" + ts + ".wav");
+    const FfmpegOutcome outcome =
+        _convert_with_ffmpeg({"-fflags", "+genpts+discardcorrupt", "-i", original.string(), "-vn", "-ac", "1", "-ar",
+                              "16000", "-acodec", "pcm_s16le"},
+                             wav_path, CONVERSION_LIMIT);
+    if (!outcome.ok)
+        throw std::runtime_error("estrazione audio fallita (" +
+                                 common::utf8_last_chars(common::trim(outcome.text), REPORTED_CHARS) +
+                                 "); originale salvato in " + original.filename().string());
+    remove_if_present(original);
+    return wav_path;
+}
+
 StoredRecording _store_recording(const fs::path& recordings_dir, const UploadParts& parts) {
     StoredRecording stored;
     stored.ts = common::reserve_session_timestamp(recordings_dir, {"call_", "recording_ext_", "video_raw_"});
     stored.wav_path = convert_audio(recordings_dir, parts, stored.ts);
-    if (parts.has_video()) stored.video_path = convert_video(recordings_dir, parts, stored.ts);
+    if (!parts.has_video()) return stored;
+    // A browser's recorder sends an empty video when it had no frame to give: no video to keep.
+    if (parts.video_is_empty()) {
+        backend_log.warning("video of %s is empty (0 bytes): stored without video", stored.ts.c_str());
+        return stored;
+    }
+    stored.video_path = convert_video(recordings_dir, parts, stored.ts);
     return stored;
 }
 

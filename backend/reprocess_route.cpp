@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "backend/backend_log.h"
 #include "backend/json_answer.h"
+#include "backend/kept_original_conversion.h"
 #include "backend/routes.h"
 #include "engine/common/session_timestamp.h"
 
@@ -36,11 +38,9 @@ std::string requested_ts(const httplib::Request& req, const httplib::ContentRead
     return ts != json.end() && ts->is_string() ? ts->get<std::string>() : "";
 }
 
-bool names_archived_recording(const Backend& backend, const std::string& ts) {
+bool is_usable_ts(const std::string& ts) {
     // The timestamp comes from outside and names a file: nothing that can leave the folder.
-    if (!common::is_safe_session_timestamp(ts) || ts.find("..") != std::string::npos) return false;
-    std::error_code ec;
-    return std::filesystem::exists(backend.RECORDINGS_DIR / ("call_" + ts + ".wav"), ec);
+    return common::is_safe_session_timestamp(ts) && ts.find("..") == std::string::npos;
 }
 
 }  // namespace
@@ -48,7 +48,14 @@ bool names_archived_recording(const Backend& backend, const std::string& ts) {
 void reprocess(Backend& backend, const httplib::Request& req, httplib::Response& res,
                const httplib::ContentReader& content) {
     const std::string ts = requested_ts(req, content);
-    if (!names_archived_recording(backend, ts)) return answer_error(res, 404, "Registrazione non trovata");
+    if (!is_usable_ts(ts)) return answer_error(res, 404, "Registrazione non trovata");
+    // A recording whose upload could not be converted is converted again first.
+    try {
+        if (!ensure_session_wav(backend.RECORDINGS_DIR, ts)) return answer_error(res, 404, "Registrazione non trovata");
+    } catch (const std::exception& e) {
+        backend_log.error("reprocess failed: %s", e.what());
+        return answer_error(res, 500, e.what());
+    }
 
     const auto on_generate_recap = backend.on_generate_recap.get();
     if (!on_generate_recap) return answer_error(res, 503, "Apri l'app Quillora per generare il recap");

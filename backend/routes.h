@@ -16,7 +16,8 @@ void upload(Backend& backend, const httplib::Request& req, httplib::Response& re
 void status(Backend& backend, const httplib::Request& req, httplib::Response& res);
 // GET /recordings: archived recordings without a recap.
 void list_recordings(Backend& backend, const httplib::Request& req, httplib::Response& res);
-// POST /reprocess {"ts"}: asks the application for the recap of an archived recording.
+// POST /reprocess {"ts"}: asks the application for the recap of an archived recording; a kept original
+// of a failed upload conversion is converted again first (500 with the failure's text when it fails).
 void reprocess(Backend& backend, const httplib::Request& req, httplib::Response& res,
                const httplib::ContentReader& content);
 // GET /health: whether the service and the application are there.

@@ -13,6 +13,11 @@ namespace quillora::backend {
 UploadParts::UploadParts(std::uint64_t max_bytes)
     : folder_(std::filesystem::temp_directory_path(), common::TEMP_UPLOAD), max_bytes_(max_bytes) {}
 
+bool UploadParts::is_empty(const std::filesystem::path& file) {
+    std::error_code ec;
+    return std::filesystem::file_size(file, ec) == 0 || ec;
+}
+
 bool UploadParts::fail(const std::string& what) {
     write_error_ = what + " " + current_file_.filename().string() + ": " + std::strerror(errno);
     current_.reset();

@@ -29,12 +29,16 @@ public:
     bool has_video() const { return has_video_; }
     std::filesystem::path audio_file() const { return folder_ / "audio.webm"; }
     std::filesystem::path video_file() const { return folder_ / "video.webm"; }
+    // Whether a part that came holds no byte (or cannot be measured).
+    bool audio_is_empty() const { return is_empty(audio_file()); }
+    bool video_is_empty() const { return is_empty(video_file()); }
 
     bool too_large() const { return too_large_; }
     // Why a part could not be written, when it could not.
     const std::optional<std::string>& write_error() const { return write_error_; }
 
 private:
+    static bool is_empty(const std::filesystem::path& file);
     bool open_part(const std::filesystem::path& file);
     bool fail(const std::string& what);
 

@@ -71,6 +71,8 @@ void upload(Backend& backend, const httplib::Request& req, httplib::Response& re
         res.status = 400;
         return res.set_content("Bad Request", "text/plain; charset=utf-8");
     }
+    // Nothing to convert: said plainly, before ffmpeg would say it in its own words.
+    if (parts->audio_is_empty()) return answer_error(res, 400, "file vuoto");
 
     StoredRecording stored;
     try {

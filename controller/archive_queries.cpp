@@ -10,6 +10,7 @@
 #include "controller/controller.h"
 #include "controller/listed_media.h"
 #include "controller/recap_sections.h"
+#include "engine/common/kept_original.h"
 #include "engine/common/python_number.h"
 #include "engine/common/text.h"
 #include "engine/common/unicode_case.h"
@@ -37,9 +38,21 @@ std::int64_t whole_seconds(double seconds) { return static_cast<std::int64_t>(co
 
 std::int64_t duration_of(const recap::SessionFiles& s) { return s.wav ? whole_seconds(recap::wav_duration_seconds(s.wav)) : 0; }
 
+// A session made only by an upload's kept original: a recording that still needs converting (generating
+// its recap converts it first), not a video. Its record says so with "needs_conversion" true and
+// "has_video" false; other records keep their keys as they were.
+bool needs_conversion(std::string_view wav, std::string_view video) {
+    return wav.empty() && common::is_kept_original_name(video);
+}
+
+void mark_needs_conversion(nlohmann::ordered_json& record) {
+    record["has_video"] = false;
+    record["needs_conversion"] = true;
+}
+
 ArchiveRow archive_row(const recap::ArchiveScan& scan, const recap::ScannedSession& s, const std::string& recap_text) {
     const ListedMedia media = listed_media(scan, s);
-    return ArchiveRow{
+    ArchiveRow row{
         {"ts", s.ts},
         {"label", Controller::_ts_label(s.ts)},
         {"title", recap_text.empty() ? "" : recap::recap_title(recap_text)},
@@ -50,6 +63,8 @@ ArchiveRow archive_row(const recap::ArchiveScan& scan, const recap::ScannedSessi
         {"has_video", !s.video.empty()},
         {"size", media.bytes},
     };
+    if (needs_conversion(s.wav, s.video)) mark_needs_conversion(row);
+    return row;
 }
 
 }  // namespace
@@ -84,7 +99,7 @@ SessionDetail Controller::session_detail(const std::string& ts) {
     std::pair<std::string, std::string> edit;
     if (!recap_text.empty()) edit = recap::split_recap(recap_text);
     const nlohmann::ordered_json model = foundation::setting("gpt_model", std::string(recap::DEFAULT_GPT_MODEL));
-    return SessionDetail{
+    SessionDetail detail{
         {"ts", ts},
         {"label", _ts_label(ts)},
         {"title", recap_text.empty() ? "" : recap::recap_title(recap_text)},
@@ -99,6 +114,9 @@ SessionDetail Controller::session_detail(const std::string& ts) {
         {"has_video", s->video.has_value()},
         {"model", model},
     };
+    if (needs_conversion(s->wav ? s->wav->filename().native() : "", s->video ? s->video->filename().native() : ""))
+        mark_needs_conversion(detail);
+    return detail;
 }
 
 nlohmann::ordered_json Controller::session_files(const std::string& ts) {

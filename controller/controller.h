@@ -117,7 +117,9 @@ public:
 
     // --- recap requests (recap_requests.cpp) --------------------------------------------------
     // The recap of an archived recording: refuses while busy ("err_busy") or when ts names no WAV
-    // in the recordings folder or could name a file outside it ("err_wav_read"); else enters
+    // in the recordings folder (nor an upload's kept original, which the worker converts first, its
+    // failure ending in "error" with the conversion's text) or could name a file outside it
+    // ("err_wav_read"); else enters
     // "working" with an "archive" live session and starts a worker, answering {"ok": true} once it
     // runs. A worker that cannot start ends in "error" and answers that text. Never throws. Takes `_lock`
     // for the busy test and the change of phase; `_lock` must not be held.

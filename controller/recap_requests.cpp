@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backend/kept_original_conversion.h"
 #include "controller/controller.h"
 #include "controller/track_length.h"
 #include "engine/audio/wav_file.h"
+#include "engine/common/kept_original.h"
 #include "engine/common/session_timestamp.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/ui_strings.h"
@@ -18,13 +20,24 @@ namespace fs = std::filesystem;
 using foundation::_log;
 using foundation::S;
 
+namespace {
+
+// The session's WAV, or the upload's original kept when its conversion failed, which the run converts first.
+bool has_recording(const fs::path& recordings_dir, const fs::path& wav_path, const std::string& ts) {
+    std::error_code ec;
+    return fs::exists(wav_path, ec) || common::is_kept_original(common::kept_original_path(recordings_dir, ts));
+}
+
+}  // namespace
+
 OpResult Controller::generate_recap(const std::string& ts) {
-    const fs::path wav_path = services_.recordings_dir() / ("call_" + ts + ".wav");
+    const fs::path recordings_dir = services_.recordings_dir();
+    const fs::path wav_path = recordings_dir / ("call_" + ts + ".wav");
     {
         std::lock_guard lock(_lock);
         if (busy()) return op_error(S("err_busy"));
-        std::error_code ec;
-        if (!common::is_safe_session_timestamp(ts) || !fs::exists(wav_path, ec)) return op_error(S("err_wav_read"));
+        if (!common::is_safe_session_timestamp(ts) || !has_recording(recordings_dir, wav_path, ts))
+            return op_error(S("err_wav_read"));
         session = LiveSession{{"ts", ts}, {"label", _ts_label(ts)}, {"source", "archive"}};
         set_phase_locked(WORKING);
         step = "transcribing";
@@ -33,7 +46,12 @@ OpResult Controller::generate_recap(const std::string& ts) {
     std::string failure;
     const bool started = _start_session_worker(
         "_run",
-        [this, wav_path, ts] {
+        [this, recordings_dir, wav_path, ts] {
+            try {
+                if (!backend::ensure_session_wav(recordings_dir, ts)) return _fail(S("err_wav_read"));
+            } catch (const std::runtime_error& e) {
+                return _fail(e.what());  // the conversion's own text, which names the kept original
+            }
             // Looked up on the worker, so that a failing folder ends in "error" rather than busy.
             const std::optional<fs::path> video_path = recap::session_video(ts);
             const audio::AudioTrack track = audio::load_wav(wav_path);

@@ -10,12 +10,13 @@ ChildErrorTail::ChildErrorTail(std::string_view prefix)
     : file_(std::filesystem::temp_directory_path(), prefix, ".txt", "") {}
 
 RunResult ChildErrorTail::run(std::vector<std::string> argv, std::chrono::milliseconds timeout, int niceness,
-                              const Event* stop) {
+                              const Event* stop, std::optional<int> held_fd) {
     SpawnOptions options;
     options.argv = std::move(argv);
     options.stderr_mode = StreamMode::File;
     options.stderr_file = file_.path();
     options.niceness = niceness;
+    options.held_fd = held_fd;
     return run_process(std::move(options), timeout, std::nullopt, stop);
 }
 

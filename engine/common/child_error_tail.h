@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,10 @@ public:
     explicit ChildErrorTail(std::string_view prefix);
 
     // Runs argv at the given niceness, input and output on the null device, to its end, the limit
-    // or the stop request (then its whole group is killed). Answers as run_process: started,
-    // timed_out, stopped, exit_code, error.
+    // or the stop request (then its whole group is killed). held_fd, when given, is kept open in the
+    // child (SpawnOptions::held_fd). Answers as run_process: started, timed_out, stopped, exit_code, error.
     RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout, int niceness,
-                  const Event* stop = nullptr);
+                  const Event* stop = nullptr, std::optional<int> held_fd = std::nullopt);
 
     // The last chars characters of the child's error output, undecodable bytes replaced. Throws
     // std::runtime_error when the file cannot be read.

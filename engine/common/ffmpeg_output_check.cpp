@@ -2,14 +2,11 @@
 
 #include <sys/statvfs.h>
 
-#include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 
 #include "engine/common/process.h"
-#include "engine/common/python_number.h"
 
 namespace quillora::common {
 
@@ -19,29 +16,13 @@ constexpr std::uintmax_t DISK_FULL_BELOW_BYTES = 1024 * 1024;
 constexpr auto PROBE_LIMIT = std::chrono::minutes(10);
 constexpr int BELOW_NORMAL_NICENESS = 10;
 
-// ffmpeg's figure is the time of the last block it wrote, the WAV's length that block's end.
-double length_tolerance(double reported) { return std::max(0.5, reported * 0.01); }
-
-std::optional<double> parse_number(std::string_view text) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// "HH:MM:SS.cc", possibly negative.
-std::optional<double> parse_clock(std::string_view text) {
-    const bool negative = text.starts_with('-');
-    if (negative) text.remove_prefix(1);
-    const auto first = text.find(':'), second = text.find(':', first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
-    const auto h = parse_number(text.substr(0, first));
-    const auto m = parse_number(text.substr(first + 1, second - first - 1));
-    const auto s = parse_number(text.substr(second + 1));
-    if (!h || !m || !s) return std::nullopt;
-    const double seconds = *h * 3600 + *m * 60 + *s;
-    return negative ? -seconds : seconds;
-}
+// What ffmpeg prints when it could not write its output: the muxer's own failures, and the
+// system's texts for a full disk or file system. Its complaints about the input (a cut file, a
+// damaged packet dropped) are no sign of a cut output.
+constexpr std::string_view WRITE_ERRORS[] = {
+    "No space left on device", "Disk quota exceeded", "File too large",  "Error writing trailer",
+    "av_interleaved_write_frame()", "Error submitting a packet to the muxer", "Error closing file",
+};
 
 std::uint32_t little_endian(const unsigned char* p, int bytes) {
     std::uint32_t value = 0;
@@ -49,8 +30,9 @@ std::uint32_t little_endian(const unsigned char* p, int bytes) {
     return value;
 }
 
-// The length in seconds of a WAV whose header sizes are those of a finished file.
-std::optional<double> finished_wav_seconds(const std::filesystem::path& file, std::string& problem) {
+// Whether the WAV's header sizes are those of a finished file: the RIFF size is the file's, and a
+// data block lies whole inside it.
+bool is_finished_wav(const std::filesystem::path& file, std::string& problem) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     std::ifstream in(file, std::ios::binary);
@@ -58,29 +40,28 @@ std::optional<double> finished_wav_seconds(const std::filesystem::path& file, st
     if (ec || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::string_view(reinterpret_cast<char*>(head), 4) != "RIFF" ||
         std::string_view(reinterpret_cast<char*>(head) + 8, 4) != "WAVE") {
         problem = "no WAV header";
-        return std::nullopt;
+        return false;
     }
     if (little_endian(head + 4, 4) + std::uintmax_t{8} != size) {
         problem = "the WAV header's size does not match the file (its end was never written)";
-        return std::nullopt;
+        return false;
     }
-    std::uint32_t byte_rate = 0;
+    bool has_format = false;
     for (std::uintmax_t offset = 12; offset + 8 <= size;) {
         unsigned char chunk[16];
         in.seekg(static_cast<std::streamoff>(offset));
         if (!in.read(reinterpret_cast<char*>(chunk), 8)) break;
         const std::string_view id(reinterpret_cast<char*>(chunk), 4);
         const std::uint32_t chunk_size = little_endian(chunk + 4, 4);
-        if (id == "fmt " && chunk_size >= 16 && in.read(reinterpret_cast<char*>(chunk), 16))
-            byte_rate = little_endian(chunk + 8, 4);
+        if (id == "fmt " && chunk_size >= 16) has_format = true;
         if (id == "data") {
-            if (offset + 8 + chunk_size > size || byte_rate == 0) break;
-            return static_cast<double>(chunk_size) / byte_rate;
+            if (offset + 8 + chunk_size > size || !has_format) break;
+            return true;
         }
         offset += 8 + std::uintmax_t{chunk_size} + (chunk_size & 1);
     }
     problem = "the WAV has no whole data block";
-    return std::nullopt;
+    return false;
 }
 
 // Reads every packet of the file with ffmpeg (copied to nowhere), which stops at the first error:
@@ -99,11 +80,16 @@ bool reads_to_its_end(const std::filesystem::path& ffmpeg, const std::filesystem
 
 }  // namespace
 
-std::optional<double> reported_output_seconds(std::string_view error_output) {
-    const auto at = error_output.rfind("time=");
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view rest = error_output.substr(at + 5);
-    return parse_clock(rest.substr(0, rest.find_first_of(" \r\n")));
+std::optional<std::string> write_error_line(std::string_view error_output) {
+    for (const std::string_view error : WRITE_ERRORS) {
+        const auto at = error_output.find(error);
+        if (at == std::string_view::npos) continue;
+        const auto begin = error_output.find_last_of("\r\n", at);
+        const auto line_start = begin == std::string_view::npos ? 0 : begin + 1;
+        const auto line_end = error_output.find_first_of("\r\n", at);
+        return std::string(error_output.substr(line_start, line_end == std::string_view::npos ? line_end : line_end - line_start));
+    }
+    return std::nullopt;
 }
 
 OutputCheck check_ffmpeg_output(const std::filesystem::path& ffmpeg, const std::filesystem::path& output,
@@ -115,19 +101,15 @@ OutputCheck check_ffmpeg_output(const std::filesystem::path& ffmpeg, const std::
             check.problem = "the output is empty";
             return check;
         }
+        if (const auto failed_write = write_error_line(error_output)) {
+            check.problem = "ffmpeg could not write it: " + *failed_write;
+            return check;
+        }
         if (output.extension() != ".wav") {
             check.complete = reads_to_its_end(ffmpeg, output, check.problem);
             return check;
         }
-        const auto seconds = finished_wav_seconds(output, check.problem);
-        if (!seconds) return check;
-        const auto reported = reported_output_seconds(error_output);
-        if (reported && *seconds + length_tolerance(*reported) < *reported) {
-            check.problem = "the output holds " + python_float_repr(*seconds) + " s of the " +
-                            python_float_repr(*reported) + " s that ffmpeg reported";
-            return check;
-        }
-        check.complete = true;
+        check.complete = is_finished_wav(output, check.problem);
     } catch (const std::exception& e) {
         check.problem = e.what();
     }

@@ -16,15 +16,17 @@ struct OutputCheck {
     std::string problem;  // why it is not, for the log; empty when complete
 };
 
-// Whether ffmpeg wrote output whole. A WAV must have the header sizes that ffmpeg writes last,
-// matching the file, and hold the length that ffmpeg reported ("time=") in error_output, its own
-// error output (the last few kilobytes are enough). Any other file is read to its end by a probe
-// with ffmpeg (the program at ffmpeg) that must meet no error. Never throws.
+// Whether ffmpeg, which ended with status 0, wrote output whole, judged by what marks a cut file:
+// error_output, its own error output (the last few kilobytes are enough), must hold no line of a
+// failed write ("No space left on device", "Error writing trailer", ...); a WAV must carry the header
+// sizes that ffmpeg writes last, matching the file's size; any other file is read to its end by a
+// probe with ffmpeg (the program at ffmpeg) that must meet no error. Never the input's timestamps:
+// a browser's recording runs ahead of its samples, so its output is rightly shorter. Never throws.
 OutputCheck check_ffmpeg_output(const std::filesystem::path& ffmpeg, const std::filesystem::path& output,
                                 std::string_view error_output);
 
-// The output length in seconds of ffmpeg's last progress figure ("time=00:01:02.50"), if any.
-std::optional<double> reported_output_seconds(std::string_view error_output);
+// The first line of error_output that tells of a failed write of the output, if any.
+std::optional<std::string> write_error_line(std::string_view error_output);
 
 // Whether a failed write into folder is best explained by a full disk: the error output says so, or
 // the folder's file system has less than a megabyte left. Never throws.

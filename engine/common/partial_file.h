@@ -22,6 +22,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }        // where to write
     const std::filesystem::path& final_path() const { return final_path_; }
+    // The descriptor that holds the in-use mark: a child that writes the file keeps it open
+    // (SpawnOptions::held_fd), so that the mark outlives this process while that child writes.
+    int mark_fd() const { return mark_.fd(); }
 
     // Flushes the file to the disk and renames it onto the final path (replacing a file there).
     // Throws std::system_error when that fails; the temporary file then stays for the destructor.

@@ -99,7 +99,8 @@ Child Child::spawn(const SpawnOptions& options) {
     redirect(options.stdout_mode, 1, out, options.stdout_file);
     redirect(options.stderr_mode, 2, err, options.stderr_file);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&spawn.actions, options.cwd->c_str());
-    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
+    if (options.held_fd) posix_spawn_file_actions_adddup2(&spawn.actions, *options.held_fd, 3);
+    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, options.held_fd ? 4 : 3);
 
     // Own process group (so a time-out can kill grandchildren too), default signal handling (this
     // process ignores SIGPIPE, which a child would otherwise inherit) and no blocked signals.

@@ -26,6 +26,9 @@ struct SpawnOptions {
     int niceness = 0;                              // e.g. 10 for below-normal priority
     std::vector<std::string> unset_env;            // removed from the child's environment
     std::optional<std::filesystem::path> cwd;
+    // A descriptor the child keeps as its descriptor 3, such as an in-use mark (in_use_mark.h) that
+    // must hold for as long as the child lives, the parent's death included.
+    std::optional<int> held_fd;
 };
 
 class Child {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "engine/common/kept_original.h"
 #include "engine/foundation/paths.h"
 
 namespace quillora::recap {
@@ -81,9 +82,12 @@ ArchiveScan::ArchiveScan(const std::optional<std::string>& only_ts)
         if (ts.find("_part") != std::string::npos) return;  // a transcription run's temporary piece
         if (wanted(ts)) found.push_back(Found{std::move(ts), name, Source::wav});
     });
-    for_each_named(recordings_, "recording_ext_", ".webm", {"recording_ext_"}, [&](std::string&& ts, std::string_view name) {
-        if (wanted(ts)) found.push_back(Found{std::move(ts), name, Source::extension_video});
-    });
+    for_each_named(recordings_, common::KEPT_ORIGINAL_PREFIX, common::KEPT_ORIGINAL_SUFFIX, {common::KEPT_ORIGINAL_PREFIX},
+                   [&](std::string&& ts, std::string_view name) {
+                       // An upload's original is no session of its own while its conversion runs.
+                       if (wanted(ts) && common::is_kept_original(recordings_.folder() / name))
+                           found.push_back(Found{std::move(ts), name, Source::extension_video});
+                   });
     for_each_named(recaps_, "recap_", ".txt", {"recap_ext_", "recap_reprocess_", "recap_"},
                    [&](std::string&& ts, std::string_view name) {
                        if (wanted(ts)) found.push_back(Found{std::move(ts), name, Source::recap});

@@ -21,7 +21,8 @@ struct ScannedSession {
 };
 
 // The recordings, recaps and transcripts folders, each listed once, and the sessions they hold, greatest
-// timestamp first: the sessions of list_sessions() without a path built for any file. Move-only; its
+// timestamp first: the sessions of list_sessions() without a path built for any file. An upload's
+// original still being converted (engine/common/kept_original.h) makes no session. Move-only; its
 // const members may be called from several threads at once.
 class ArchiveScan {
 public:

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/common/in_use_mark.h"
 #include "engine/recap/archive_listing.h"
 #include "tests/archive/archive_fixture.h"
 
@@ -97,6 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "recaps/.recap_4.txt.AbC123"},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListSessions, AnUploadsOriginalMakesASessionOnlyOnceNoConversionMarksIt) {
+    write("recordings/recording_ext_1.webm");
+    std::optional<common::InUseMark> converting(std::in_place, at("recordings/recording_ext_1.webm"));
+    EXPECT_TRUE(list_sessions().empty());
+    EXPECT_FALSE(find_session("1").has_value());
+    converting.reset();  // the conversion failed, or its process died
+    ASSERT_EQ(list_sessions().size(), 1u);
+    EXPECT_EQ(list_sessions()[0].video, at("recordings/recording_ext_1.webm"));
+}
 
 TEST_F(ListSessions, FirstExistingTakesFoldersAndKeepsTheGivenOrder) {
     write("recordings/b.txt");

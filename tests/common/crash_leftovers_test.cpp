@@ -106,5 +106,23 @@ TEST(CrashLeftovers, OnlyOurFilesThatNoLiveRunUsesAreRemoved) {
               std::vector<fs::path>{recordings / ".partial-XyZ789-call_20260101_120000.wav"});
 }
 
+TEST(CrashLeftovers, AFileThatAChildOfADeadRunStillWritesStays) {
+    TempDir recordings, temp;
+    const fs::path partial = recordings / ".partial-AbC123-call_20260101_110000.wav";
+    write_text(partial, "ffmpeg still at work");
+    std::optional<InUseMark> mark(std::in_place, partial);
+    SpawnOptions options;
+    options.argv = {"sleep", "600"};
+    options.held_fd = mark->fd();
+    Child writer = Child::spawn(options);
+    mark.reset();  // the run that made the mark is gone; its child goes on
+    EXPECT_TRUE(remove_crash_leftovers(recordings.path(), temp.path()).empty());
+    EXPECT_TRUE(fs::exists(partial));
+
+    writer.kill_group(SIGKILL);
+    writer.wait();
+    EXPECT_EQ(remove_crash_leftovers(recordings.path(), temp.path()), std::vector<fs::path>{partial});
+}
+
 }  // namespace
 }  // namespace quillora::common

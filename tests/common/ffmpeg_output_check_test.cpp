@@ -27,7 +27,12 @@ struct OutputCheckCase {
     bool complete = false;
 };
 
-TEST(FfmpegOutputCheck, OnlyAWholeFileOfTheReportedLengthCounts) {
+// What ffmpeg prints when the disk fills under its last write, although it ends with status 0.
+constexpr const char* TRAILER_NOT_WRITTEN =
+    "size=      60kB time=00:00:02.00 bitrate= 256.3kbits/s speed= 612x    \n"
+    "[wav @ 0x55d5c0] Error writing trailer of out.wav: No space left on device\n";
+
+TEST(FfmpegOutputCheck, OnlyAWholeFileThatFfmpegCouldWriteCounts) {
     TempDir dir;
     const std::string wav = testing::make_media(dir / "made.wav", {"-f", "lavfi", "-i", "sine=duration=2", "-ac", "1",
                                                                    "-ar", "16000", "-c:a", "pcm_s16le"});
@@ -43,7 +48,11 @@ TEST(FfmpegOutputCheck, OnlyAWholeFileOfTheReportedLengthCounts) {
         {"WAV whose end was never written", placeholder_sizes, ".wav"},
         {"MP4 cut short", mp4.substr(0, mp4.size() / 2), ".mp4"},
         {"empty", "", ".mp4"},
-        {"WAV shorter than ffmpeg reported", wav, ".wav", "size=  313kB time=00:00:10.00 bitrate=256.0kbits/s"},
+        // A browser's recording: its timestamps run ahead of its samples, so ffmpeg's figure is longer.
+        {"WAV shorter than ffmpeg's time figure", wav, ".wav", "size=  313kB time=00:00:10.00 bitrate=256.0kbits/s", true},
+        {"input damaged, output whole", wav, ".wav", "[matroska,webm @ 0x1] File ended prematurely\n", true},
+        {"whole-looking WAV after a failed write", wav, ".wav", TRAILER_NOT_WRITTEN},
+        {"whole-looking MP4 after a failed write", mp4, ".mp4", "av_interleaved_write_frame(): Disk quota exceeded\n"},
         {"not media at all", "merged\n", ".mp4"},
     };
     for (const auto& c : cases) {
@@ -56,12 +65,11 @@ TEST(FfmpegOutputCheck, OnlyAWholeFileOfTheReportedLengthCounts) {
     }
 }
 
-TEST(FfmpegOutputCheck, ReadsTheLastReportedLength) {
-    EXPECT_EQ(reported_output_seconds(TWO_SECONDS_REPORTED), 2.0);
-    EXPECT_EQ(reported_output_seconds("size=0kB time=00:00:00.01 x\rsize=1875kB time=01:02:03.50 bitrate=1"), 3723.5);
-    EXPECT_EQ(reported_output_seconds("time=-00:00:01.50 "), -1.5);
-    EXPECT_EQ(reported_output_seconds("size=N/A time=N/A bitrate=N/A"), std::nullopt);
-    EXPECT_EQ(reported_output_seconds("no figures"), std::nullopt);
+TEST(FfmpegOutputCheck, FindsTheLineOfAFailedWrite) {
+    EXPECT_EQ(write_error_line(TRAILER_NOT_WRITTEN), "[wav @ 0x55d5c0] Error writing trailer of out.wav: No space left on device");
+    EXPECT_EQ(write_error_line("x\rError closing file out.mp4: Input/output error"), "Error closing file out.mp4: Input/output error");
+    EXPECT_EQ(write_error_line(TWO_SECONDS_REPORTED), std::nullopt);
+    EXPECT_EQ(write_error_line("[matroska,webm @ 0x1] File ended prematurely\n"), std::nullopt);
 }
 
 TEST(FfmpegOutputCheck, ADiskFullErrorOrNoRoomLeftMeansAFullDisk) {

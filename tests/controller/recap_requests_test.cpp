@@ -17,6 +17,7 @@
 #include "engine/recap/openai_client.h"
 #include "tests/backend/media.h"
 #include "tests/backend/running_service.h"
+#include "tests/support/browser_recordings.h"
 #include "tests/cloud/rclone_webdav.h"
 #include "tests/controller/fake_session_services.h"
 #include "tests/fakes/openai/fake_openai_server.h"
@@ -324,6 +325,78 @@ TEST_F(ExtensionRoad, UploadWhileBusyIsKeptWithANotice) {
     EXPECT_TRUE(fs::exists(foundation::RECORDINGS_DIR / ("call_" + ts + ".wav")));
     EXPECT_TRUE(log.contains(ts));
     set_phase(IDLE);
+}
+
+TEST_F(ExtensionRoad, BrowserRecordingsAwaitTheChoiceWithEverySampleAndTheirVideo) {
+    ASSERT_TRUE(fs::is_directory(testing::browser_recordings_dir()))
+        << "the browser recordings are missing: " << testing::browser_recordings_dir();
+    for (const testing::BrowserRecording& r : testing::BROWSER_RECORDINGS) {
+        SCOPED_TRACE(r.name);
+        httplib::MultipartFormDataItems parts = {
+            {"file", testing::file_bytes(testing::audio_of(r)), "recording.webm", "audio/webm"}};
+        if (r.video != testing::BrowserVideo::none)
+            parts.push_back({"video", testing::file_bytes(testing::video_of(r)), "video.webm", "video/webm"});
+        const auto res = service.client()->Post("/upload", parts);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const ordered_json answer = ordered_json::parse(res->body);
+        EXPECT_EQ(answer["state"], "awaiting_choice");
+        const std::string ts = answer["ts"];
+        ASSERT_TRUE(eventually([&] { return phase() == "choice"; }));
+        const std::optional<double> seconds = testing::wav_seconds(foundation::RECORDINGS_DIR / ("call_" + ts + ".wav"));
+        ASSERT_TRUE(seconds);
+        EXPECT_NEAR(*seconds, r.decoded_seconds, testing::DECODED_TOLERANCE_SECONDS);
+        const Snapshot choice = c.snapshot();
+        EXPECT_EQ(choice["session"]["ts"], ts);
+        EXPECT_EQ(choice["session"]["video"], r.video == testing::BrowserVideo::vp9 || r.video == testing::BrowserVideo::vp8)
+            << "an empty video blob is no video";
+        ASSERT_EQ(c.decide("keep"), op_ok());
+        ASSERT_TRUE(eventually([&] { return phase() == "idle"; }));
+        EXPECT_EQ(status_of(ts)["state"], "kept");
+    }
+}
+
+TEST_F(ExtensionRoad, AKeptOriginalNeedsConvertingAndGetsItsRecapFromTheArchiveOrTheExtension) {
+    const fs::path fixture = testing::audio_of(testing::BROWSER_RECORDINGS[0]);
+    ASSERT_TRUE(fs::exists(fixture)) << "the browser recordings are missing: " << fixture;
+    const std::string from_page = "20260101_100000", from_extension = "20260101_110000";
+    for (const std::string& ts : {from_page, from_extension})
+        fs::copy_file(fixture, foundation::RECORDINGS_DIR / ("recording_ext_" + ts + ".webm"));
+
+    const ordered_json rows = c.sessions();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["ts"], from_page);
+    EXPECT_EQ(rows[1]["needs_conversion"], true);
+    EXPECT_EQ(rows[1]["has_video"], false) << "a recording to convert, not a video of length 0";
+    EXPECT_EQ(rows[1]["has_audio"], false);
+    EXPECT_EQ(c.session_detail(from_page)["needs_conversion"], true);
+
+    ASSERT_EQ(c.generate_recap(from_page), op_ok());
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    ASSERT_EQ(phase(), "done") << c.snapshot().dump();
+    EXPECT_TRUE(fs::exists(foundation::RECAPS_DIR / ("recap_" + from_page + ".txt")));
+    EXPECT_FALSE(fs::exists(foundation::RECORDINGS_DIR / ("recording_ext_" + from_page + ".webm")));
+    EXPECT_FALSE(c.sessions()[1].contains("needs_conversion"));
+    c.ack();
+
+    int status = 0;
+    const ordered_json started = reprocess(from_extension, &status);
+    EXPECT_EQ(status, 200) << started.dump();
+    ASSERT_TRUE(eventually([&] { return status_of(from_extension)["state"] == "done"; }));
+    EXPECT_TRUE(fs::exists(foundation::RECORDINGS_DIR / ("call_" + from_extension + ".wav")));
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    c.ack();
+
+    // One that cannot be converted ends in "error" with the conversion's text, and stays kept.
+    const fs::path broken = foundation::RECORDINGS_DIR / "recording_ext_20260101_120000.webm";
+    std::ofstream(broken) << "not a recording";
+    ASSERT_EQ(c.generate_recap("20260101_120000"), op_ok());
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    const std::string error = c.snapshot()["error"];
+    EXPECT_TRUE(error.starts_with("estrazione audio fallita (")) << error;
+    EXPECT_TRUE(error.ends_with("); originale salvato in recording_ext_20260101_120000.webm")) << error;
+    EXPECT_TRUE(fs::exists(broken));
+    c.ack();
 }
 
 TEST_F(RecapRun, RecapChoiceAfterACallReportsEachStepAndCopiesToWebdav) {

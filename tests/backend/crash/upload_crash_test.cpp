@@ -90,5 +90,55 @@ TEST(ProgramCrash, AnUploadCutByACrashKeepsItsOriginalAndTheNextStartClearsTheRe
         << log;
 }
 
+TEST(ProgramCrash, TheNextStartLeavesAloneWhatTheKilledServicesFfmpegStillWrites) {
+    TempDir appdata, temp, media;
+    const std::vector<std::string> env = {"/usr/bin/env", "APPDATA=" + appdata.path().string(),
+                                          "TMPDIR=" + temp.path().string()};
+    const fs::path recordings = appdata / "Quillora" / "recordings";
+    const std::string audio = testing::make_media(
+        media / "long.wav", {"-f", "lavfi", "-i", "sine=duration=3600:sample_rate=8000", "-c:a", "pcm_u8", "-f", "wav"});
+    common::SpawnOptions options;
+    options.argv = env;
+    options.argv.push_back(SERVICE);
+    options.stdout_mode = common::StreamMode::Pipe;
+    common::Child service = common::Child::spawn(options);
+    const int port = read_port(service.stdout_fd());
+    ASSERT_GT(port, 0);
+    auto pending = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(120, 0);
+        return client.Post("/upload", httplib::MultipartFormDataItems{{"file", audio, "a.wav", "audio/wav"}});
+    });
+    std::optional<pid_t> ffmpeg;
+    for (int i = 0; i < 3000 && !ffmpeg; ++i) {
+        ffmpeg = testing::process_with_argument_containing((recordings / ".partial-").string());
+        if (!ffmpeg) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(ffmpeg);
+    service.kill_group(SIGKILL);
+    service.wait();
+    // Then held still, so that it is alive and not yet done whenever the next start looks (stopped
+    // before its parent died, it would have been hung up with its orphaned group).
+    ASSERT_EQ(::kill(*ffmpeg, SIGSTOP), 0);
+    pending.wait();
+    const auto next_start = [&] {
+        common::SpawnOptions program;
+        program.argv = env;
+        program.argv.insert(program.argv.end(), {PROGRAM, "--version"});
+        program.stdout_mode = common::StreamMode::Pipe;
+        return common::run_process(program, std::chrono::seconds(60)).exit_code;
+    };
+    const auto written = names_in(recordings);
+    ASSERT_EQ(written.size(), 2u);
+    ASSERT_TRUE(written[0].starts_with(".partial-")) << written[0];
+
+    EXPECT_EQ(next_start(), 0);
+    EXPECT_EQ(names_in(recordings), written) << "ffmpeg still writes it";
+    ::kill(*ffmpeg, SIGKILL);
+    for (int i = 0; i < 1000 && ::kill(*ffmpeg, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(next_start(), 0);
+    EXPECT_EQ(names_in(recordings), std::vector<std::string>{written[1]}) << "once it is gone, so is its file";
+}
+
 }  // namespace
 }  // namespace quillora::backend

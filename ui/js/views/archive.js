@@ -88,6 +88,7 @@ export class ArchiveView {
       row.has_recap ? el('span', { class: 'badge recap', text: t('badge_recap') }) : null,
       row.has_audio ? el('span', { class: 'badge', text: t('badge_audio') }) : null,
       row.has_video ? el('span', { class: 'badge', text: t('badge_video') }) : null,
+      row.needs_conversion ? el('span', { class: 'badge', text: t('badge_needs_conversion') }) : null,
     ];
     const meta = [row.label, row.duration ? clock(row.duration) : null, row.size ? bytes(row.size) : null]
       .filter(Boolean).join(' · ');
@@ -104,7 +105,7 @@ export class ArchiveView {
   async freeSpace() {
     const rows = await this.allRows();
     if (rows === null) return;
-    const withMedia = rows.filter((r) => r.has_audio || r.has_video).length;
+    const withMedia = rows.filter((r) => r.has_audio || r.has_video || r.needs_conversion).length;
     if (withMedia === 0) {
       toast(t('free_space_none'));
       return;
@@ -183,6 +184,7 @@ export class ArchiveView {
       el('h1', { id: 'arc-detail-title', tabindex: '-1', text: d.title || t('untitled') }),
       el('p', { class: 'hint', id: 'arc-detail-meta', text: meta }),
       d.edited ? el('p', { class: 'note', id: 'arc-edited-note', text: t('recap_edited_note') }) : null,
+      d.needs_conversion ? el('p', { class: 'note', id: 'arc-needs-conversion', text: t('needs_conversion_note') }) : null,
       this.editing ? null : actions,
       body,
       el('details', { class: 'transcript', id: 'arc-transcript-box' },
