@@ -187,10 +187,12 @@ public:
     // --- settings (settings_operations.cpp); no lock but for replacing `client` ----------------
     SettingsView settings();
     // Checks the whole update (a map; cloud texts are texts or null) and throws
-    // std::invalid_argument before changing anything when it is not; then applies and saves it,
-    // answering "err_settings_save" with the reason when the file was not written.
+    // std::invalid_argument before changing anything when it is not; a cloud text longer than the
+    // settings file can hold answers "err_settings_too_long", nothing changed; then applies and
+    // saves it, answering "err_settings_save" with the reason when the file was not written.
     OpResult save_settings(const nlohmann::json& data);
-    // Stores a key that starts with the service's secret-key prefix and rebuilds `client` from it.
+    // Stores a key that starts with the service's secret-key prefix and is no longer than
+    // MAX_OPENAI_KEY_CHARS ("wizard_err_too_long") and rebuilds `client` from it.
     // Takes `_lock` only to replace `client`.
     OpResult save_api_key(const std::optional<std::string>& key);
     // Asks the service for its model list with the given key (or the current one); short limits.

@@ -126,6 +126,7 @@ constexpr const char* kTable = R"json({
 "wizard_err_empty": "Inserisci la chiave API.",
 "wizard_err_invalid": "La chiave non sembra valida — deve iniziare con  sk-",
 "wizard_err_save": "Impossibile salvare il file .env: ",
+"wizard_err_too_long": "La chiave è troppo lunga: una chiave OpenAI ha al massimo 512 caratteri.",
 "api_key_title": "Chiave API di OpenAI",
 "api_key_label": "Nuova chiave:",
 "api_key_current": "Chiave attuale: ",
@@ -216,6 +217,7 @@ constexpr const char* kTable = R"json({
 "cfg_chrome_link": "Scarica il browser",
 "loopback_note": "L'audio del PC viene catturato dall'uscita predefinita: usa le stesse cuffie o casse della call.",
 "diarization_startup_title": "Riconoscimento dei parlanti non disponibile",
+"err_settings_too_long": "Un campo della copia WebDAV è troppo lungo (al massimo 2048 caratteri): le impostazioni non sono state salvate.",
 "err_settings_save": "Impossibile salvare le impostazioni: "
 },
 "en": {
@@ -335,6 +337,7 @@ constexpr const char* kTable = R"json({
 "wizard_err_empty": "Enter the API key.",
 "wizard_err_invalid": "The key does not look valid — it must start with  sk-",
 "wizard_err_save": "Could not save .env file: ",
+"wizard_err_too_long": "The key is too long: an OpenAI key has at most 512 characters.",
 "api_key_title": "OpenAI API key",
 "api_key_label": "New key:",
 "api_key_current": "Current key: ",
@@ -425,6 +428,7 @@ constexpr const char* kTable = R"json({
 "cfg_chrome_link": "Download the browser",
 "loopback_note": "PC audio is captured from the default output: use the same speakers or headset as the call.",
 "diarization_startup_title": "Speaker diarization unavailable",
+"err_settings_too_long": "A WebDAV field is too long (at most 2048 characters): the settings were not saved.",
 "err_settings_save": "Could not save the settings: "
 }
 })json";

@@ -48,6 +48,9 @@ public:
     // Waits until a line of the program's output (its page's console among it) in this start contains fragment.
     bool wait_output(const std::string& fragment, std::chrono::seconds limit = std::chrono::seconds(120));
 
+    // The program's process id, once started.
+    int pid() const { return program_process_ ? program_process_->pid() : -1; }
+
     X11WindowControl& x() { return *x_; }
     // The program's window, once shown.
     Window window();
