@@ -31,7 +31,12 @@ InUseMark::InUseMark(UniqueFd fd) : fd_(std::move(fd)) { lock_advisory(fd_.get()
 
 std::optional<InUseMark> InUseMark::try_take(const std::filesystem::path& path) {
     UniqueFd fd(open_for_mark(path));
-    if (!fd || lock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    // Without locks nobody can tell whether a live process holds it, so it is not taken.
+    try {
+        if (!fd || lock_advisory(fd.get(), LOCK_EX | LOCK_NB, path.string()) != AdvisoryLock::held) return std::nullopt;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
     InUseMark mark;
     mark.fd_ = std::move(fd);
     return mark;

@@ -57,8 +57,6 @@ public:
     // Asks the window to close as a window manager does and waits for the program to end.
     std::optional<int> close_and_wait(std::chrono::seconds limit = std::chrono::seconds(60));
     std::optional<int> wait_exit(std::chrono::seconds limit);
-    // The running program's process id.
-    int pid() const { return program_process_ ? program_process_->pid() : -1; }
     // Ends the private X server under the program (this test's own connection to it goes first).
     void end_x_server();
 
