@@ -35,6 +35,7 @@ std::vector<Api::Method> make_methods() {
                    api.controller().ack();
                    return Json(true);
                }),
+        method("retry_save", {}, [](Api& api, const Args&) { return api.controller().retry_save(); }),
         method("sessions", {optional("query", ""), optional("only_without_recap", false)},
                [](Api& api, const Args& a) { return api.controller().sessions(a[0], truth_value(a[1])); }),
         method("session", {required("ts")}, [](Api& api, const Args& a) { return api.controller().session_detail(a[0]); }),

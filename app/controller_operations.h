@@ -23,6 +23,7 @@ public:
     Json stop() override { return ctl_.stop(); }
     Json decide(const Json& choice) override;
     void ack() override { ctl_.ack(); }
+    Json retry_save() override { return ctl_.retry_save(); }
 
     // A ts that is no text is taken in its text form (so null and "" name no session). Throws
     // BridgeArgumentError for a search text that is neither null nor a text.

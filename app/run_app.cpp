@@ -1,7 +1,11 @@
 #include "app/run_app.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 #include "app/api.h"
 #include "app/controller_operations.h"
@@ -13,8 +17,12 @@
 #include "app/window_geometry.h"
 #include "backend/service_start.h"
 #include "controller/extension_hooks.h"
+#include "controller/interrupted_calls.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/paths.h"
+#include "engine/foundation/termination_watch.h"
+#include "engine/foundation/threads.h"
+#include "engine/screen/leftover_recorders.h"
 #include "engine/screen/screen_capture_warm_up.h"
 #include "platform/window_host.h"
 
@@ -23,6 +31,9 @@ namespace quillora::app {
 namespace {
 
 constexpr const char* CLOSE_BLOCKED_SCRIPT = "window.QL && window.QL.closeBlocked()";
+// How long the end of the program waits for the call under way to reach its WAV. A logout gives a
+// program well over this; a call that takes longer still has its spool for the next start.
+constexpr double SAVE_BEFORE_EXIT_SECONDS = 60.0;
 
 // How long the end of the program waits for the window's last geometry to be stored.
 constexpr std::chrono::seconds LAST_GEOMETRY_WAIT{5};
@@ -49,6 +60,20 @@ int run_app() {
     static ControllerOperations controller(session_controller);
     static Api api(controller);
     static PageBridge bridge(api);
+
+    // A logout, a shutdown or Ctrl+C ends a call as Stop does and saves it before the program goes.
+    static foundation::TerminationWatch termination([](int signal) {
+        foundation::_log.info("Signal %d: ending the program", signal);
+        session_controller.finish_before_exit(SAVE_BEFORE_EXIT_SECONDS);
+        std::fflush(nullptr);
+        _exit(128 + signal);
+    });
+    // Calls that earlier runs never saved (killed, cut off) go into the archive, their screen
+    // recorders stopped first so that each video is whole.
+    foundation::start_background_thread("interrupted-calls", [] {
+        screen::stop_leftover_screen_recorders(foundation::RECORDINGS_DIR);
+        controller::save_interrupted_calls(foundation::RECORDINGS_DIR);
+    });
 
     backend::_start_flask_backend();
     // An upload from the browser extension now enters the end-of-call flow of this window.

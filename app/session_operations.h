@@ -25,6 +25,7 @@ public:
     virtual Json stop() = 0;
     virtual Json decide(const Json& choice) = 0;
     virtual void ack() = 0;
+    virtual Json retry_save() = 0;
 
     virtual Json sessions(const Json& query, bool only_without_recap) = 0;
     virtual Json session_detail(const Json& ts) = 0;  // null when no session has that ts

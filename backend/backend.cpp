@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "backend/backend_log.h"
-#include "backend/connection_threads.h"
 #include "backend/request_gate.h"
 #include "backend/routes.h"
 
@@ -24,8 +23,6 @@ Backend::Backend(const std::filesystem::path& user_data_dir)
     : USER_DATA_DIR(user_data_dir),
       RECORDINGS_DIR(created_folder(user_data_dir / "recordings")),
       RECAPS_DIR(created_folder(user_data_dir / "recaps")) {
-    // httplib owns and deletes the queue it is handed.
-    server_.new_task_queue = [] { return std::make_unique<ConnectionThreads>().release(); };
     server_.set_payload_max_length(MAX_CONTENT_LENGTH);
     // A restart may bind over connections still closing, but no second process may share the port
     // (the framework's default would let one).

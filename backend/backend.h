@@ -9,8 +9,8 @@
 
 #include "backend/backend_hooks.h"
 #include "backend/hook_slot.h"
-#include "backend/guarded_server.h"
 #include "backend/status_store.h"
+#include "engine/common/guarded_http/guarded_server.h"
 
 namespace quillora::backend {
 
@@ -60,10 +60,12 @@ public:
     static constexpr std::chrono::seconds STOP_GRACE{2};
     // How long a client has to send its request's headers (GuardedServer::HEADER_DEADLINE).
     void set_header_deadline(std::chrono::milliseconds deadline) { server_.set_header_deadline(deadline); }
+    // How long a body may take beyond what it brings (GuardedServer::BODY_GRACE).
+    void set_body_grace(std::chrono::milliseconds grace) { server_.set_body_grace(grace); }
     int port() const { return port_; }
 
 private:
-    GuardedServer server_;
+    common::GuardedServer server_;
     std::atomic<int> port_{-1};
     std::mutex serving_mutex_;
     std::condition_variable serving_changed_;

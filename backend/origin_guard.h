@@ -16,8 +16,4 @@ bool origin_allowed(std::string_view origin);
 // "chrome-extension://.*").
 bool cross_origin_allowed(std::string_view origin);
 
-// Whether the "Host" header names this service: 127.0.0.1 or localhost with the port it listens
-// on. Anything else (a missing header included) may be a web page reaching it by DNS rebinding.
-bool host_allowed(std::string_view host, int port);
-
 }  // namespace quillora::backend

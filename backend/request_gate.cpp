@@ -4,6 +4,7 @@
 
 #include "backend/origin_guard.h"
 #include "backend/route_table.h"
+#include "engine/common/loopback_host.h"
 
 namespace quillora::backend {
 
@@ -15,7 +16,7 @@ void answer_plain(httplib::Response& res, int status, const char* text) {
 }  // namespace
 
 bool _only_from_extension(const httplib::Request& req, httplib::Response& res, int port) {
-    if (host_allowed(req.get_header_value("Host"), port) && origin_allowed(req.get_header_value("Origin")))
+    if (common::host_allowed(req.get_header_value("Host"), port) && origin_allowed(req.get_header_value("Origin")))
         return false;
     answer_plain(res, 403, "Forbidden");
     return true;

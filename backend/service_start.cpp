@@ -1,6 +1,8 @@
 #include "backend/service_start.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -8,12 +10,12 @@
 
 #include "backend/backend.h"
 #include "backend/ffmpeg_runner.h"
-#include "backend/interrupt_watch.h"
 #include "backend/port_probe.h"
 #include "backend/preparation.h"
 #include "engine/common/strprintf.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/paths.h"
+#include "engine/foundation/termination_watch.h"
 #include "engine/foundation/threads.h"
 
 namespace quillora::backend {
@@ -86,29 +88,32 @@ int run_console_service(int port) {
 
     Backend& backend = *flask_backend;
     // Conversions under way would hold the stop for up to an hour: they end now, keeping the
-    // uploaded originals.
-    InterruptWatch interrupt([&backend] {
+    // uploaded originals. A logout (SIGTERM, SIGHUP) stops the service as Ctrl+C does.
+    std::atomic<int> stop_signal{0};
+    foundation::TerminationWatch interrupt([&backend, &stop_signal](int signal) {
+        stop_signal = signal;
         stop_ffmpeg_runs();
         backend.stop();
     });
     try {
         serve(backend, port);
     } catch (const std::exception& e) {
-        if (!interrupt.interrupted()) {
+        if (!interrupt.triggered()) {
             _log.exception("HTTP service failed");
             say("");
             say(std::string("ERROR: ") + e.what());
             return 1;
         }
     }
-    if (!interrupt.interrupted()) {
+    if (!interrupt.triggered()) {
         // listen() only returns true after a stop, and only Ctrl+C stops it here.
         _log.error("HTTP service stopped unexpectedly");
         say("");
         say("ERROR: the HTTP service stopped unexpectedly");
         return 1;
     }
-    _log.info("Backend shutdown by user (Ctrl+C)");
+    if (stop_signal == SIGINT) _log.info("Backend shutdown by user (Ctrl+C)");
+    else _log.info("Backend shutdown on signal %d", stop_signal.load());
     say("");
     say("Backend stopped.");
     return 0;

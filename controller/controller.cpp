@@ -24,6 +24,7 @@ constexpr double CPU_SAMPLE_SECONDS = 2.0;
 Controller::Controller() : Controller(real_session_services()) {}
 
 Controller::Controller(SessionServices services) : services_(std::move(services)) {
+    audio_settled_.set();
     client = services_.make_client();  // a failure here ends the construction
     try {
         _proc = services_.open_cpu_meter();
@@ -70,6 +71,7 @@ Snapshot Controller::snapshot() {
     const std::shared_ptr<AudioCapture> rec = _recorder;
     const Phase current = phase.load();
     const bool live_levels = rec && current == RECORDING;
+    if (current == RECORDING || current == PAUSED) note_video_stopped_locked();
     const auto level = [&](double value) -> nlohmann::ordered_json {
         if (!live_levels) return 0;
         return common::round_half_even(value, 3);
@@ -84,7 +86,7 @@ Snapshot Controller::snapshot() {
         {"elapsed", common::round_half_even(elapsed(), 1)},
         {"level_call", level(live_levels ? rec->level_lb() : 0.0)},
         {"level_mic", level(live_levels ? rec->level_mic() : 0.0)},
-        {"video", _video != nullptr},
+        {"video", _video != nullptr && !video_stopped_},
         {"session", session && !session->empty() ? *session : nlohmann::ordered_json(nullptr)},
         {"result_ts", result_ts},
         {"has_key", client != nullptr},
@@ -93,6 +95,7 @@ Snapshot Controller::snapshot() {
         const std::optional<double> cpu = _cpu_percent();
         snap["cpu"] = cpu ? nlohmann::ordered_json(*cpu) : nlohmann::ordered_json(nullptr);
     }
+    if (current == ERROR && held_call_) snap["retry_save"] = true;
     notice.clear();
     return snap;
 }

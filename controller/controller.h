@@ -87,6 +87,16 @@ public:
     // change of phase only; `_lock` must not be held (it starts a worker).
     OpResult stop();
 
+    // --- calls at risk (calls_at_risk.cpp) ----------------------------------------------------
+    // Saves a call whose WAV found no room on the disk (held since, phase "error" with `err_disk_full`):
+    // enters "saving" and hands it to a worker, which goes on as after a stop (merge, choice). {"ok":
+    // false} (no text) when no call is held or the phase is not "error". `_lock` must not be held.
+    OpResult retry_save();
+    // The program is about to end: a recording is stopped as `stop` does and its call waited for until
+    // its WAV is on disk (or held for want of space, or failed), at most limit_seconds. Never throws;
+    // `_lock` must not be held.
+    void finish_before_exit(double limit_seconds);
+
     // --- end of call --------------------------------------------------------------------------
     // The session worker's body after `stop`: stops the audio, writes call_<ts>.wav, waits for the
     // screen recorder, merges, then `_ask_and_process`. Runs under `_guard`; takes `_lock` only for
@@ -177,10 +187,12 @@ public:
     // --- settings (settings_operations.cpp); no lock but for replacing `client` ----------------
     SettingsView settings();
     // Checks the whole update (a map; cloud texts are texts or null) and throws
-    // std::invalid_argument before changing anything when it is not; then applies and saves it,
-    // answering "err_settings_save" with the reason when the file was not written.
+    // std::invalid_argument before changing anything when it is not; a cloud text longer than the
+    // settings file can hold answers "err_settings_too_long", nothing changed; then applies and
+    // saves it, answering "err_settings_save" with the reason when the file was not written.
     OpResult save_settings(const nlohmann::json& data);
-    // Stores a key that starts with the service's secret-key prefix and rebuilds `client` from it.
+    // Stores a key that starts with the service's secret-key prefix and is no longer than
+    // MAX_OPENAI_KEY_CHARS ("wizard_err_too_long") and rebuilds `client` from it.
     // Takes `_lock` only to replace `client`.
     OpResult save_api_key(const std::optional<std::string>& key);
     // Asks the service for its model list with the given key (or the current one); short limits.
@@ -216,6 +228,26 @@ public:
     const SessionServices& services() const { return services_; }
 
 private:
+    // A stopped call on its way to its WAV: the mixed track and what it still needs.
+    struct StoppedCall {
+        audio::AudioTrack audio;
+        std::optional<double> origin;
+        std::shared_ptr<AudioCapture> recorder;  // holds the spool until the WAV is written
+        std::shared_ptr<screen::ScreenRecorder> video;
+        std::string ts;
+        std::shared_ptr<common::SessionTimestampClaim> claim;
+    };
+    // Writes the call's WAV, merges its video and asks the end-of-call question; a WAV that finds no
+    // room holds the call (`held_call_`) in "error" instead. On the session worker.
+    void _save_call(std::shared_ptr<StoppedCall> call);
+    // Lets the recorders and the timestamp's claim go, under `_lock`.
+    void clear_recorders();
+    // Holds call for `retry_save` and enters "error" with `err_disk_full`. On the session worker.
+    void hold_for_retry(std::shared_ptr<StoppedCall> call, const std::string& why);
+    // Whether the screen recording has stopped on its own; if so, says it once (a warning and the
+    // notice "video_stopped"). The caller holds `_lock`.
+    void note_video_stopped_locked();
+
     // The end of a call whose worker could not start: the recorders stopped, what was captured
     // saved, then "error" with the failure's text.
     void _finish_without_worker(const std::shared_ptr<AudioCapture>& recorder,
@@ -232,6 +264,12 @@ private:
     // The live recording's timestamp, held against other copies of the program until the session
     // worker has written its files (let go with the recorder references). Guarded by `_lock`.
     std::shared_ptr<common::SessionTimestampClaim> ts_claim_;
+    // A call whose WAV could not be written for want of space; guarded by `_lock`.
+    std::shared_ptr<StoppedCall> held_call_;
+    // Set while no recorded call waits for its WAV (none started, or written, held, or failed).
+    common::Event audio_settled_;
+    // The screen recording of the live call stopped on its own; guarded by `_lock`.
+    bool video_stopped_ = false;
 };
 
 // The folder of the browser extension: "chrome-extension" beside the program, whether or not it exists.

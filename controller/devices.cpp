@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "controller/controller.h"
+#include "engine/common/utf8_lossy.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/settings.h"
 
@@ -82,7 +83,7 @@ Devices Controller::devices() {
     nlohmann::ordered_json loopback = nullptr;
     try {
         const audio::LoopbackChoice found = services_.find_loopback();
-        if (found.device) loopback = found.device->name;
+        if (found.device) loopback = common::utf8_lossy(found.device->name);  // the server's name may be any bytes
     } catch (const std::exception& e) {
         _log.warning("loopback detection failed: %s", e.what());
     }

@@ -8,6 +8,7 @@
 #include "controller/track_length.h"
 #include "engine/audio/audio_track.h"
 #include "engine/audio/wav_file.h"
+#include "engine/common/disk_space.h"
 #include "engine/common/python_number.h"
 #include "engine/common/session_timestamp_claim.h"
 #include "engine/foundation/log.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr double VIDEO_WAIT_SECONDS = 120.0;
 constexpr double VIDEO_WAIT_TOO_SHORT_SECONDS = 60.0;
+constexpr std::uintmax_t WAV_HEADER_BYTES = 44;
 
 std::uintmax_t size_if_present(const std::optional<fs::path>& path) {
     if (!path || path->empty()) return 0;
@@ -52,42 +54,67 @@ fs::path Controller::save_session_wav(const audio::AudioTrack& audio, const std:
 
 void Controller::_finish_recording(std::shared_ptr<AudioCapture> recorder,
                                    std::shared_ptr<screen::ScreenRecorder> video) {
-    // The timestamp's claim goes with the recorders: by then the session's files are written.
-    const auto clear_recorders = [this] {
-        std::lock_guard lock(_lock);
-        _recorder = nullptr;
-        _video = nullptr;
-        ts_claim_ = nullptr;
-    };
-    audio::AudioTrack audio;
-    fs::path wav_path;
-    std::optional<fs::path> video_path;
-    std::string ts;
+    const common::SetOnExit settled(audio_settled_);  // however this ends, a shutdown waiting for it goes on
+    auto call = std::make_shared<StoppedCall>();
     try {
-        audio = recorder->stop();
-        const std::optional<double> origin = recorder->timeline_origin();
-        _log.info("Audio captured: %lld samples", static_cast<long long>(audio.size()));
+        call->audio = recorder->stop();
+        call->origin = recorder->timeline_origin();
+        _log.info("Audio captured: %lld samples", static_cast<long long>(call->audio.size()));
 
-        if (too_short(audio)) {
+        if (too_short(call->audio)) {
+            recorder->discard_spool();
             // The raw video stays: with the sound devices failing it may be all that is left of the call.
             if (video) video->wait(VIDEO_WAIT_TOO_SHORT_SECONDS);
             clear_recorders();
             _fail(foundation::S("err_no_audio"));
             return;
         }
+        call->ts = live_session_ts();
+    } catch (...) {
+        clear_recorders();  // so that the snapshot never shows a dead recording
+        throw;
+    }
+    call->recorder = std::move(recorder);
+    call->video = std::move(video);
+    {
+        std::lock_guard lock(_lock);
+        call->claim = ts_claim_;
+    }
+    _save_call(std::move(call));
+}
 
-        ts = live_session_ts();
-        wav_path = save_session_wav(audio, ts);
+void Controller::clear_recorders() {
+    // The timestamp's claim goes with the recorders: by then the session's files are written.
+    std::lock_guard lock(_lock);
+    _recorder = nullptr;
+    _video = nullptr;
+    ts_claim_ = nullptr;
+}
 
-        if (video) {
+void Controller::_save_call(std::shared_ptr<StoppedCall> call) {
+    fs::path wav_path;
+    std::optional<fs::path> video_path;
+    try {
+        try {
+            wav_path = save_session_wav(call->audio, call->ts);
+        } catch (const std::exception& e) {
+            const std::uintmax_t wav_bytes = WAV_HEADER_BYTES + call->audio.size() * sizeof(std::int16_t);
+            if (!common::failed_for_want_of_space(services_.recordings_dir(), wav_bytes, e.what())) throw;
+            hold_for_retry(std::move(call), e.what());
+            return;
+        }
+        audio_settled_.set();
+        call->recorder->discard_spool();
+
+        if (const auto& video = call->video) {
             video->wait(VIDEO_WAIT_SECONDS);
             if (const auto failure = video->error(); failure && !failure->empty())
                 _log.error("Video recorder error: %s", failure->c_str());
             const fs::path raw = video->output_path();
             if (fs::exists(raw)) {
                 _set_step("merging");
-                const fs::path out = services_.recordings_dir() / ("call_" + ts + ".mp4");
-                const screen::MergePlan plan = video->merge_plan(origin);
+                const fs::path out = services_.recordings_dir() / ("call_" + call->ts + ".mp4");
+                const screen::MergePlan plan = video->merge_plan(call->origin);
                 if (services_.merge(raw, wav_path, out, plan)) {
                     fs::remove(raw);
                     video_path = out;
@@ -101,7 +128,10 @@ void Controller::_finish_recording(std::shared_ptr<AudioCapture> recorder,
         throw;
     }
     clear_recorders();
-    _ask_and_process(audio, wav_path, video_path, ts);
+    call->claim = nullptr;
+    call->recorder = nullptr;
+    call->video = nullptr;
+    _ask_and_process(call->audio, wav_path, video_path, call->ts);
 }
 
 void Controller::_finish_without_worker(const std::shared_ptr<AudioCapture>& recorder,
@@ -109,19 +139,14 @@ void Controller::_finish_without_worker(const std::shared_ptr<AudioCapture>& rec
                                         const std::string& failure) {
     try {
         const audio::AudioTrack audio = recorder->stop();
-        if (!too_short(audio)) {
-            save_session_wav(audio, live_session_ts());
-        }
+        if (!too_short(audio)) save_session_wav(audio, live_session_ts());
+        recorder->discard_spool();
         if (video) video->wait(VIDEO_WAIT_SECONDS);
     } catch (const std::exception& e) {
         _log.error("could not save the call: %s", e.what());
     }
-    {
-        std::lock_guard lock(_lock);
-        _recorder = nullptr;
-        _video = nullptr;
-        ts_claim_ = nullptr;
-    }
+    clear_recorders();
+    audio_settled_.set();
     _fail("Errore imprevisto: " + failure);
 }
 

@@ -70,9 +70,19 @@ OpResult Controller::start(std::optional<int> mic_index, bool video, int monitor
         return op_error(e.what());
     }
 
+    try {
+        recorder->spool_to(folder / (".call_" + ts + ".spool"));
+    } catch (const std::exception& e) {
+        _log.warning("Recording without a spool (the call is lost if the program dies): %s", e.what());
+    }
+
     _video = screen_recorder;
     _recorder = recorder;
     ts_claim_ = std::move(claim);
+    video_stopped_ = false;
+    // A call still held for want of space keeps its spool on disk, which the next start saves.
+    held_call_ = nullptr;
+    audio_settled_.clear();
     _rec_start = common::monotonic_seconds();
     _paused_total = 0.0;
     _pause_t0.reset();

@@ -26,6 +26,8 @@ public:
     double level_lb() const override { return recorder_.level_lb(); }
     double level_mic() const override { return recorder_.level_mic(); }
     std::optional<double> timeline_origin() const override { return recorder_.timeline_origin(); }
+    void spool_to(const std::filesystem::path& path) override { recorder_.spool_to(path); }
+    void discard_spool() override { recorder_.discard_spool(); }
 
 private:
     audio::AudioRecorder recorder_;

@@ -36,6 +36,12 @@ public:
     virtual double level_mic() const = 0;
     // The clock instant that sample 0 stands for; none before start.
     virtual std::optional<double> timeline_origin() const = 0;
+    // Keeps the capture in a spool file at path as well, so that the call survives a run that dies
+    // (audio/capture_spool.h); throws std::system_error when it cannot be made. A capture without a
+    // spool ignores both.
+    virtual void spool_to(const std::filesystem::path&) {}
+    // Deletes the spool once the call's WAV is written. Never throws.
+    virtual void discard_spool() {}
 };
 
 using AudioCaptureFactory =
@@ -74,8 +80,9 @@ struct SessionServices {
     std::function<std::filesystem::path()> recordings_dir;
 };
 
-// The program's own services: PortAudio, the sound server's monitor source as loopback, XRandR,
-// the two screen recorders, the ffmpeg merge, the extension status store, /proc.
+// The program's own services: the sound server's inputs (PortAudio's devices where no server
+// answers) and its monitor source as loopback, XRandR, the two screen recorders, the ffmpeg merge,
+// the extension status store, /proc.
 SessionServices real_session_services();
 
 }  // namespace quillora::controller

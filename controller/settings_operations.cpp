@@ -9,6 +9,7 @@
 #include "controller/controller.h"
 #include "engine/common/scratch_dir.h"
 #include "engine/common/text.h"
+#include "engine/foundation/openai_key_slot.h"
 #include "engine/foundation/paths.h"
 #include "engine/foundation/secrets.h"
 #include "engine/foundation/settings.h"
@@ -30,6 +31,10 @@ constexpr std::string_view OPENAI_KEY_PREFIX = "sk-";
 constexpr std::string_view DEFAULT_WEBDAV_DIR = "Quillora";
 constexpr std::size_t KEY_HINT_AFTER_CHARS = 8;  // shorter keys get no hint at all
 constexpr std::size_t KEY_HINT_CHARS = 4;
+// Each text of the WebDAV form, so that the settings file always stays far within the size it is
+// read back at.
+constexpr std::size_t MAX_SETTINGS_TEXT_CHARS = 2048;
+constexpr const char* CLOUD_TEXT_FIELDS[] = {"url", "user", "password", "dir"};
 
 // A key test is a page call the user waits for: a few seconds, no retries.
 const recap::OpenAIClientOptions KEY_TEST_OPTIONS{
@@ -95,8 +100,16 @@ void check_settings_update(const nlohmann::json& data) {
     if (!data.is_object()) throw std::invalid_argument("the settings update must be a map");
     const auto cloud = data.find("cloud");
     if (cloud == data.end() || !cloud->is_object()) return;
-    for (const char* key : {"url", "user", "password", "dir"})
+    for (const char* key : CLOUD_TEXT_FIELDS)
         if (!is_text_or_absent(*cloud, key)) throw std::invalid_argument(std::string("cloud.") + key + " must be a text");
+}
+
+bool has_overlong_cloud_text(const nlohmann::json& data) {
+    const auto cloud = data.find("cloud");
+    if (cloud == data.end() || !cloud->is_object()) return false;
+    for (const char* key : CLOUD_TEXT_FIELDS)
+        if (common::utf8_length(form_text(*cloud, key)) > MAX_SETTINGS_TEXT_CHARS) return true;
+    return false;
 }
 
 }  // namespace
@@ -132,6 +145,7 @@ SettingsView Controller::settings() {
 
 OpResult Controller::save_settings(const nlohmann::json& data) {
     check_settings_update(data);
+    if (has_overlong_cloud_text(data)) return op_error(S("err_settings_too_long"));
     const std::optional<std::string> failure = foundation::change_settings_reporting([&](Json& s) {
         if (const auto language = data.find("language"); language != data.end() && language->is_string() &&
                                                           (*language == "it" || *language == "en"))
@@ -158,6 +172,7 @@ OpResult Controller::save_settings(const nlohmann::json& data) {
 OpResult Controller::save_api_key(const std::optional<std::string>& key) {
     const std::string trimmed = common::trim(key.value_or(""));
     if (!trimmed.starts_with(OPENAI_KEY_PREFIX)) return op_error(S("wizard_err_invalid"));
+    if (foundation::openai_key_too_long(trimmed)) return op_error(S("wizard_err_too_long"));
     const auto [saved, failure] = recap::save_openai_api_key(trimmed);
     if (!saved) return op_error(S("wizard_err_save") + failure.value_or(""));
     std::shared_ptr<recap::OpenAIClient> fresh = services_.make_client();
@@ -182,7 +197,7 @@ OpResult Controller::test_api_key(const std::optional<std::string>& key) {
 OpResult Controller::test_cloud(const nlohmann::json& cloud) {
     try {
         if (!cloud.is_object()) throw std::invalid_argument("the WebDAV form must be a map");
-        for (const char* key : {"url", "user", "password", "dir"})
+        for (const char* key : CLOUD_TEXT_FIELDS)
             if (!is_text_or_absent(cloud, key)) throw std::invalid_argument(std::string(key) + " must be a text");
         const std::string url = common::trim(form_text(cloud, "url"));
         const std::string user = common::trim(form_text(cloud, "user"));

@@ -7,26 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio_sources.h"
+
 namespace quillora::platform {
-
-// One capture source of the sound system.
-struct AudioSourceInfo {
-    std::string name;          // the name the source is opened by
-    int channels = 0;
-    double sample_rate = 0.0;  // Hz
-    bool is_loopback = false;  // it mirrors an output device (what the PC plays)
-};
-
-// The sound system's capture sources in its own order, and the name of the default output as the
-// loopback list names it (the loopback twin of the default output contains it).
-struct AudioSourceList {
-    std::string default_output_name;
-    std::vector<AudioSourceInfo> sources;
-};
-
-// Asks the sound system afresh over a connection of its own (its lock held only inside). Throws
-// std::runtime_error when it cannot be reached.
-AudioSourceList list_audio_sources();
 
 // A blocking capture of one source as interleaved 16-bit signed samples in the machine's order.
 // Locks: the stream keeps its own; the sound server's thread takes it briefly for each delivery,

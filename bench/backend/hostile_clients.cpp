@@ -1,6 +1,4 @@
 #include "bench/backend/hostile_clients.h"
-#include "backend/guarded_server.h"
-#include "bench/backend/service_figures.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,7 +18,7 @@
 
 #include <httplib.h>
 
-#include "backend/guarded_server.h"
+#include "engine/common/guarded_http/guarded_server.h"
 #include "bench/backend/service_figures.h"
 #include "engine/common/unique_fd.h"
 
@@ -136,7 +134,7 @@ bool run_header_flood(int port, int service_pid, int clients, int seconds) {
     for (auto& t : flooders) t.join();
     std::printf("  431 answers seen by the flooders: %ld; header bytes they pushed into their sockets: %.1f MB "
                 "(the service looks at %zu KiB of each connection at most)\n",
-                refused.load(), sent_kib.load() / 1024.0, backend::GuardedServer::MAX_HEADER_BYTES / 1024);
+                refused.load(), sent_kib.load() / 1024.0, common::GuardedServer::MAX_HEADER_BYTES / 1024);
     return health.report();
 }
 

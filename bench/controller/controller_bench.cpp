@@ -160,7 +160,8 @@ double process_cpu_seconds() {
 void bench_record(double seconds) {
     testing::PulseServer pulse({"out rate=48000 channels=2", "mic rate=44100 channels=1"});
     pulse.run({"pactl", "set-default-sink", "out"});
-    pulse.run({"pactl", "set-default-source", "mic.monitor"});
+    pulse.add_input("voice", "mic.monitor", "Headset microphone");
+    pulse.run({"pactl", "set-default-source", "voice"});
     testing::XvfbServer xvfb(1280, 720);
     xvfb.define_monitors({{0, 0, 1280, 720}});
     testing::ColourWindow window({0, 0, 1280, 720}, {20, 60, 120});
@@ -168,7 +169,7 @@ void bench_record(double seconds) {
     Controller c;
     std::optional<int> mic;
     for (const auto& m : c.devices()["mics"])
-        if (m["name"] == "pulse") mic = m["index"].get<int>();
+        if (m["name"] == "Headset microphone") mic = m["index"].get<int>();
     std::vector<common::Child> players;
     for (const char* sink : {"out", "mic"})
         players.push_back(pulse.start({"pacat", "--device=" + std::string(sink), "/dev/urandom", "--volume=2000"}));

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/screen/xvfb_server.h"
+#include "tests/support/output_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::bench {
@@ -16,19 +20,33 @@ class BenchProgram {
 public:
     // A bench page made of page_script (see tests/window/program/test_page.h).
     explicit BenchProgram(const std::string& page_script);
-    // The program's real page, which also reports, as "first", when its first `state` was answered.
-    static BenchProgram with_real_page() { return BenchProgram(); }
+    // The program's real page, which also reports, as "first", when its first `state` was answered,
+    // and runs extra_script (page JavaScript with REPORT_MARKER defined) beside it. app_dir: a build's
+    // "app" folder (the program and its "ui"), by default this build's.
+    static BenchProgram with_real_page(const std::string& extra_script = "",
+                                       const std::filesystem::path& app_dir = QUILLORA_BINARY_DIR "/app") {
+        return BenchProgram(extra_script, app_dir);
+    }
 
     std::filesystem::path program() const { return program_ / "quillora"; }
     std::filesystem::path ui_dir() const { return program_ / "ui"; }
     std::filesystem::path log_file() const { return home_ / "appdata" / "Quillora" / "quillora.log"; }
 
 private:
-    BenchProgram();
-    void set_up();
+    BenchProgram(const std::string& extra_script, const std::filesystem::path& app_dir);
+    void set_up(const std::filesystem::path& app_dir);
 
     testing::TempDir home_, program_;
     std::optional<testing::XvfbServer> xvfb_;
 };
+
+// The value of the page's report `name` from the program's output, once it has come (two minutes at most).
+std::optional<nlohmann::json> wait_report(testing::OutputLines& output, const std::string& name);
+
+// A process and all its descendants, from /proc.
+std::vector<int> process_tree(int root);
+
+// utime + stime of a process in seconds; none once it is gone.
+std::optional<double> cpu_seconds_of(int pid);
 
 }  // namespace quillora::bench

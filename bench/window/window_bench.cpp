@@ -49,23 +49,6 @@ double epoch_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The value of the page's report `name` from the program's output, once it has come.
-std::optional<Json> wait_report(testing::OutputLines& output, const std::string& name) {
-    std::optional<Json> value;
-    const std::string_view marker = testing::REPORT_MARKER;
-    output.wait_for(
-        [&](const std::string& line) {
-            const auto at = line.find(marker);
-            if (at == std::string::npos) return false;
-            const Json report = Json::parse(line.substr(at + marker.size()), nullptr, false);
-            if (!report.is_object() || report.value("name", "") != name) return false;
-            value = report["value"];
-            return true;
-        },
-        std::chrono::seconds(120));
-    return value;
-}
-
 // "2026-12-17 15:16:31,098 [INFO] Quillora 3.5: opening window" -> epoch ms of the last such line.
 std::optional<double> opening_window_ms(const fs::path& log) {
     std::ifstream in(log);
@@ -81,29 +64,10 @@ std::optional<double> opening_window_ms(const fs::path& log) {
     return last;
 }
 
-std::vector<int> process_tree(int root) {
-    std::vector<int> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i)
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string all((std::istreambuf_iterator<char>(stat)), {});
-            const auto close = all.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(all.substr(close + 2));
-            char state = 0;
-            int ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == tree[i]) tree.push_back(std::stoi(name));
-        }
-    return tree;
-}
-
 // Sum of Rss and Pss (kB) over a process and its descendants.
 std::pair<long, long> memory_kb(int root) {
     long rss = 0, pss = 0;
-    for (int pid : process_tree(root)) {
+    for (int pid : bench::process_tree(root)) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
         for (std::string line; std::getline(in, line);) {
             std::istringstream fields(line);
@@ -174,7 +138,7 @@ struct Started {
 Started start_window(std::vector<std::string> argv) {
     Started s{spawn(std::move(argv), common::StreamMode::Pipe), nullptr, std::nullopt};
     s.output = std::make_unique<testing::OutputLines>(s.child.stderr_fd());
-    if (const auto first = wait_report(*s.output, "first")) {
+    if (const auto first = bench::wait_report(*s.output, "first")) {
         s.answered = (*first)["firstAnswer"].get<double>();
         return s;
     }
@@ -234,7 +198,7 @@ bool bench_round_trip() {
     const bench::BenchProgram program(PAGE);
     Started s = start_window({program.program().string()});
     if (!s.answered) return false;
-    const auto trip = wait_report(*s.output, "roundtrip");
+    const auto trip = bench::wait_report(*s.output, "roundtrip");
     stop_window(s);
     if (!trip) return false;
     std::printf("state round trip, %d calls, 8 at a time: p50 %.2f ms, p99 %.2f ms\n", trip->value("n", 0),

@@ -11,6 +11,8 @@ struct DeviceInfo {
     int maxInputChannels = 0;
     double defaultSampleRate = 0.0;
     bool isLoopbackDevice = false;  // the loopback twin of an output device
+    // The sound server's source that this device is opened by; none for a device of PortAudio's own.
+    std::optional<std::string> source{};
 };
 
 // The loopback device chosen by the search: the device record and its index in the search's own

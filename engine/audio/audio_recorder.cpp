@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "engine/audio/capture_spool.h"
 #include "engine/audio/loopback_reader.h"
 #include "engine/audio/mic_capture.h"
 #include "engine/audio/track_mixing.h"
@@ -103,9 +104,23 @@ void AudioRecorder::_close_pa() {
     _pa_stream.reset();  // closed once the reader, if any, lets go of it as well
 }
 
+void AudioRecorder::spool_to(const std::filesystem::path& path) {
+    std::shared_ptr<LoopbackReader> reader = reader_;
+    std::shared_ptr<const KeptBlocks> mic = _mic_stream ? _mic_stream->kept_blocks() : nullptr;
+    spool_ = std::make_unique<CaptureSpool>(path, [reader, mic](SpoolCursor& cursor, CaptureBuffers& fresh) {
+        if (reader) cursor.loopback = reader->copy_since(cursor.loopback, fresh.loopback_buf, fresh.loopback_ts);
+        if (mic) cursor.mic = mic->copy_since(cursor.mic, fresh.mic_buf);
+    });
+}
+
+void AudioRecorder::discard_spool() {
+    if (spool_) spool_->discard();
+}
+
 AudioTrack AudioRecorder::stop() {
     if (!stopped_) {
         stopped_ = true;
+        if (spool_) spool_->stop();  // no wait: the spool matters only if this run dies
         end_loopback_reader();
         // A reader that outlived the wait appends nothing from here on.
         if (reader_) reader_->hand_over(captured_.loopback_buf, captured_.loopback_ts);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,7 @@ class LoopbackStream;
 
 namespace quillora::audio {
 
+class CaptureSpool;
 class LoopbackReader;
 class MicCapture;
 
@@ -34,7 +36,8 @@ class AudioRecorder {
 public:
     static constexpr int FRAMES_PER_BUF = 512;
 
-    // Either may be none; opens nothing. A mic_idx is an index of PortAudio's device list.
+    // Either may be none; opens nothing. A mic_idx is an index of the microphones' list
+    // (list_audio_devices).
     AudioRecorder(std::optional<DeviceInfo> loopback_dev, std::optional<int> mic_idx);
     ~AudioRecorder();  // ends any capture still running, without waiting for the mix
     AudioRecorder(const AudioRecorder&) = delete;
@@ -50,6 +53,13 @@ public:
     // Ends both captures and answers the mixed track; only the mix itself may throw. Waits for the
     // reader thread (at most 10 s), so the controller's lock must not be held.
     AudioTrack stop();
+
+    // From now on every kept buffer, those already kept included, also goes to a spool file at path
+    // (capture_spool.h), so that the call survives a run that dies. After start. Throws
+    // std::system_error when the file cannot be made; the recording goes on without it.
+    void spool_to(const std::filesystem::path& path);
+    // Deletes the spool (the call's WAV is written). Never throws.
+    void discard_spool();
 
     double level_lb() const;
     double level_mic() const;
@@ -71,6 +81,7 @@ private:
     std::shared_ptr<platform::LoopbackStream> _pa_stream;
     std::shared_ptr<LoopbackReader> reader_;  // the reader thread's state (_lb_thread)
     std::unique_ptr<MicCapture> _mic_stream;
+    std::unique_ptr<CaptureSpool> spool_;
     CaptureBuffers captured_;
     bool stopped_ = false;
 };

@@ -1,5 +1,6 @@
 #include "engine/audio/loopback_reader.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -92,6 +93,16 @@ void LoopbackReader::hand_over(std::vector<PcmBuffer>& buffers, std::vector<doub
     handed_over_ = true;
     buffers = std::move(buffers_);
     timestamps = std::move(timestamps_);
+}
+
+std::size_t LoopbackReader::copy_since(std::size_t first, std::vector<PcmBuffer>& buffers,
+                                       std::vector<double>& timestamps) {
+    std::lock_guard lock(buffers_mutex_);
+    for (std::size_t i = first; i < buffers_.size(); ++i) {
+        buffers.push_back(buffers_[i]);
+        timestamps.push_back(timestamps_[i]);
+    }
+    return std::max(first, buffers_.size());
 }
 
 }  // namespace quillora::audio

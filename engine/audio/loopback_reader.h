@@ -38,6 +38,9 @@ public:
     // Hands the kept buffers and their timestamps over; nothing is appended afterwards. Takes
     // `buffers_mutex_`.
     void hand_over(std::vector<PcmBuffer>& buffers, std::vector<double>& timestamps);
+    // Copies the buffers kept from index first on, with their timestamps, for the recording's spool;
+    // answers the index after the last one. Takes `buffers_mutex_`.
+    std::size_t copy_since(std::size_t first, std::vector<PcmBuffer>& buffers, std::vector<double>& timestamps);
 
     static constexpr int MAX_CONSECUTIVE_FAILURES = 50;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/audio/audio_constants.h"
+#include "engine/audio/audio_device_list.h"
 #include "engine/audio/pcm_convert.h"
 #include "engine/foundation/log.h"
 
@@ -14,6 +15,9 @@ using foundation::_log;
 
 // 64 ms blocks: live enough for the level meter, few enough callbacks to cost next to nothing.
 constexpr unsigned long MIC_BLOCK_FRAMES = 1024;
+// 40 ms blocks from the sound server: the server's source then works in steps that small, so the
+// first block (and the level meter) comes at once, while the wake-ups stay few.
+constexpr int SERVER_BLOCK_FRAMES = SAMPLE_RATE / 25;
 
 std::string describe_status(PaStreamCallbackFlags status) {
     static constexpr std::pair<PaStreamCallbackFlags, const char*> names[] = {
@@ -49,7 +53,23 @@ void check(PaError rc) {
 MicCapture::MicCapture(int device_index, std::shared_ptr<const PauseTimeline> pauses,
                        std::shared_ptr<LiveFigures> figures)
     : pauses_(std::move(pauses)), figures_(std::move(figures)) {
-    if (device_index < 0 || device_index >= Pa_GetDeviceCount()) throw std::runtime_error(Pa_GetErrorText(paInvalidDevice));
+    const AudioDeviceList list = list_audio_devices();
+    if (device_index < 0 || static_cast<std::size_t>(device_index) >= list.devices.size())
+        throw std::runtime_error(Pa_GetErrorText(paInvalidDevice));
+    const DeviceInfo& device = list.devices[static_cast<std::size_t>(device_index)];
+    if (device.source) open_server_source(*device.source);
+    else open_portaudio_device(device_index);
+}
+
+void MicCapture::open_server_source(const std::string& source) {
+    input_ = platform::open_audio_input(
+        source, CHANNELS, SAMPLE_RATE, SERVER_BLOCK_FRAMES,
+        [this](std::span<const float> block) { mic_cb(block.data(), block.size(), 0); },
+        [](const std::string& why) { _log.warning("[mic] %s", why.c_str()); });
+}
+
+void MicCapture::open_portaudio_device(int device_index) {
+    library_.emplace();
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index);
     if (!info) throw std::runtime_error(Pa_GetErrorText(paInvalidDevice));
 
@@ -69,20 +89,21 @@ MicCapture::MicCapture(int device_index, std::shared_ptr<const PauseTimeline> pa
 MicCapture::~MicCapture() { close(); }
 
 void MicCapture::close() {
+    input_.reset();
     if (!stream_) return;
     Pa_StopStream(stream_);
     Pa_CloseStream(stream_);
     stream_ = nullptr;
 }
 
-std::vector<PcmBuffer> MicCapture::take_blocks() { return std::move(blocks_); }
+std::vector<PcmBuffer> MicCapture::take_blocks() { return blocks_->take(); }
 
 void MicCapture::mic_cb(const float* indata, unsigned long frames, PaStreamCallbackFlags status) {
     if (status) _log.warning("[mic] %s", describe_status(status).c_str());
     if (pauses_->is_paused()) return;
     const std::span<const float> block(indata, indata ? frames : 0);
     figures_->level_mic.store(peak_level(block));
-    blocks_.push_back(_float_to_pcm16(block));
+    blocks_->append(_float_to_pcm16(block));
 }
 
 }  // namespace quillora::audio

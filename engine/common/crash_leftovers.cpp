@@ -35,6 +35,9 @@ bool recorder_error_output(std::string_view name) {
     return name.starts_with("video_raw_") && name.ends_with(".ffmpeg.txt");
 }
 
+// The lock file of a session timestamp claim (session_timestamp_claim.h).
+bool session_claim(std::string_view name) { return name.starts_with(".session_") && name.ends_with(".lock"); }
+
 bool our_temporary(std::string_view name) {
     for (const auto prefix : TEMP_PREFIXES)
         if (name.starts_with(prefix)) return true;
@@ -46,7 +49,8 @@ bool our_temporary(std::string_view name) {
 std::vector<fs::path> remove_crash_leftovers(const fs::path& recordings_dir, const fs::path& temp_dir) {
     std::vector<fs::path> removed;
     try {
-        sweep(recordings_dir, [](std::string_view name) { return is_partial_file_name(name) || recorder_error_output(name); },
+        sweep(recordings_dir, [](std::string_view name) { return is_partial_file_name(name) || recorder_error_output(name) || session_claim(name);
+              },
               removed);
         sweep(temp_dir, our_temporary, removed);
     } catch (const std::exception&) {

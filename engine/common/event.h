@@ -21,4 +21,16 @@ private:
     bool flag_ = false;
 };
 
+// Sets an event when it goes, however its scope ends.
+class SetOnExit {
+public:
+    explicit SetOnExit(Event& event) : event_(event) {}
+    ~SetOnExit() { event_.set(); }
+    SetOnExit(const SetOnExit&) = delete;
+    SetOnExit& operator=(const SetOnExit&) = delete;
+
+private:
+    Event& event_;
+};
+
 }  // namespace quillora::common

@@ -29,6 +29,19 @@ InUseMark::InUseMark(const std::filesystem::path& path) : fd_(open_for_mark(path
 
 InUseMark::InUseMark(UniqueFd fd) : fd_(std::move(fd)) { lock_advisory(fd_.get(), LOCK_EX, "a file being written"); }
 
+std::optional<InUseMark> InUseMark::try_take(const std::filesystem::path& path) {
+    UniqueFd fd(open_for_mark(path));
+    // Without locks nobody can tell whether a live process holds it, so it is not taken.
+    try {
+        if (!fd || lock_advisory(fd.get(), LOCK_EX | LOCK_NB, path.string()) != AdvisoryLock::held) return std::nullopt;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    InUseMark mark;
+    mark.fd_ = std::move(fd);
+    return mark;
+}
+
 bool is_abandoned(const std::filesystem::path& path) {
     const UniqueFd fd(open_for_mark(path));
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "engine/common/unique_fd.h"
 
@@ -17,6 +18,9 @@ public:
     explicit InUseMark(const std::filesystem::path& path);
     // Marks the file open on fd, which the mark then owns. Throws std::system_error when it cannot lock.
     explicit InUseMark(UniqueFd fd);
+
+    // The mark of path when no live process marks it now; none when one does or it cannot be opened.
+    static std::optional<InUseMark> try_take(const std::filesystem::path& path);
 
     int fd() const { return fd_.get(); }
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -26,22 +29,7 @@ namespace quillora::common {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// posix_spawn's structures, released whatever happens.
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnActions() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnActions() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-};
+constexpr std::size_t CHILD_STACK_BYTES = 64 * 1024;
 
 struct Pipe {
     UniqueFd read_end, write_end;
@@ -67,50 +55,125 @@ int decode_wait_status(int status) {
 
 }  // namespace
 
+namespace {
+
+// What the child does between the clone and the exec, prepared beforehand: it shares this
+// process's memory until the exec, so it makes system calls only.
+struct ChildSetup {
+    struct Redirect {
+        int target;         // 0, 1 or 2
+        int fd = -1;        // duplicated onto target when >= 0
+        const char* file;   // else opened onto target
+        int flags = 0;
+    };
+    const char* program = nullptr;  // a path
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    Redirect redirects[3]{};
+    const char* cwd = nullptr;
+    int held_fd = -1;  // kept as descriptor 3
+    int niceness = 0;
+    pid_t parent = 0;
+    int error = 0;  // errno of the step that failed before the exec
+};
+
+[[noreturn]] void child_failed(ChildSetup& setup) {
+    setup.error = errno ? errno : ECHILD;
+    _exit(127);
+}
+
+int child_main(void* arg) {
+    ChildSetup& setup = *static_cast<ChildSetup*>(arg);
+    // Every handler of ours goes (the child shares our memory until the exec) and SIGPIPE, ignored
+    // here, is the default again; glibc refuses its own internal signals, which is as it should be.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < _NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+    // Ends with us: a program killed or crashed leaves no ffmpeg running. The signal follows the
+    // thread that made the child, which waits for it (run_process, the recorders' threads).
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_failed(setup);
+    if (::getppid() != setup.parent) _exit(127);
+    if (::setpgid(0, 0) != 0) child_failed(setup);
+    for (const auto& r : setup.redirects) {
+        if (r.fd >= 0) {
+            if (r.fd == r.target ? ::fcntl(r.target, F_SETFD, 0) != 0 : ::dup2(r.fd, r.target) < 0) child_failed(setup);
+            continue;
+        }
+        const int fd = ::open(r.file, r.flags, 0644);
+        if (fd < 0) child_failed(setup);
+        if (fd != r.target) {
+            if (::dup2(fd, r.target) < 0) child_failed(setup);
+            ::close(fd);
+        }
+    }
+    if (setup.cwd && ::chdir(setup.cwd) != 0) child_failed(setup);
+    if (setup.held_fd >= 0 && (setup.held_fd == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(setup.held_fd, 3) < 0))
+        child_failed(setup);
+    ::syscall(SYS_close_range, setup.held_fd >= 0 ? 4u : 3u, ~0u, 0u);
+    // Below-normal priority is the child's own; it cannot raise ours back.
+    if (setup.niceness != 0) ::setpriority(PRIO_PROCESS, 0, setup.niceness);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(setup.program, setup.argv, setup.envp);
+    child_failed(setup);
+}
+
+// The program a name stands for: itself when it holds a "/", else the first executable file of that
+// name in PATH's folders.
+std::optional<std::string> program_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        folders.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
 Child Child::spawn(const SpawnOptions& options) {
     if (options.argv.empty() || options.argv[0].empty())
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), "no program to start");
+    const std::optional<std::string> program = program_path(options.argv[0]);
+    if (!program) throw_errno(ENOENT, "cannot start " + options.argv[0]);
 
-    SpawnActions spawn;
+    ChildSetup setup;
     Pipe in, out, err;
     const auto redirect = [&](StreamMode mode, int target, Pipe& pipe, const std::filesystem::path& file) {
+        ChildSetup::Redirect& r = setup.redirects[target];
+        r.target = target;
         switch (mode) {
             case StreamMode::Inherit:
+                r.fd = target;
                 break;
             case StreamMode::Pipe:
                 pipe = make_pipe();
-                posix_spawn_file_actions_adddup2(&spawn.actions,
-                                                 target == 0 ? pipe.read_end.get() : pipe.write_end.get(), target);
+                r.fd = target == 0 ? pipe.read_end.get() : pipe.write_end.get();
                 break;
             case StreamMode::File:
                 if (target != 0 && !file.empty()) {
-                    posix_spawn_file_actions_addopen(&spawn.actions, target, file.c_str(),
-                                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    r.file = file.c_str();
+                    r.flags = O_WRONLY | O_CREAT | O_TRUNC;
                     break;
                 }
                 [[fallthrough]];
             case StreamMode::Null:
-                posix_spawn_file_actions_addopen(&spawn.actions, target, "/dev/null",
-                                                 target == 0 ? O_RDONLY : O_WRONLY, 0);
+                r.file = "/dev/null";
+                r.flags = target == 0 ? O_RDONLY : O_WRONLY;
                 break;
         }
     };
     redirect(options.stdin_mode, 0, in, {});
     redirect(options.stdout_mode, 1, out, options.stdout_file);
     redirect(options.stderr_mode, 2, err, options.stderr_file);
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&spawn.actions, options.cwd->c_str());
-    if (options.held_fd) posix_spawn_file_actions_adddup2(&spawn.actions, *options.held_fd, 3);
-    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, options.held_fd ? 4 : 3);
-
-    // Own process group (so a time-out can kill grandchildren too), default signal handling (this
-    // process ignores SIGPIPE, which a child would otherwise inherit) and no blocked signals.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&spawn.attr, 0);
-    posix_spawnattr_setsigdefault(&spawn.attr, &all);
-    posix_spawnattr_setsigmask(&spawn.attr, &none);
 
     std::vector<char*> argv;
     for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -119,27 +182,31 @@ Child Child::spawn(const SpawnOptions& options) {
     for (char** e = environ; e && *e; ++e)
         if (!is_removed_from_environment(*e, options.unset_env)) envp.push_back(*e);
     envp.push_back(nullptr);
+    const std::string cwd = options.cwd ? options.cwd->string() : std::string();
+    setup.program = program->c_str();
+    setup.argv = argv.data();
+    setup.envp = envp.data();
+    setup.cwd = options.cwd ? cwd.c_str() : nullptr;
+    setup.held_fd = options.held_fd.value_or(-1);
+    setup.niceness = options.niceness;
+    setup.parent = ::getpid();
 
-    pid_t pid = -1;
-    const bool search_path = options.argv[0].find('/') == std::string::npos;
-    const auto start = [&] {
-        return search_path ? posix_spawnp(&pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), envp.data())
-                           : posix_spawn(&pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), envp.data());
-    };
-    int rc = 0;
-    if (options.niceness == 0) {
-        rc = start();
-    } else {
-        // A child inherits the niceness of the thread that starts it. Renicing it after the start
-        // would leave a moment in which it runs at ours, so a throw-away thread takes the niceness
-        // (which this process could not undo) and starts it.
-        std::thread starter([&] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), options.niceness);
-            rc = start();
-        });
-        starter.join();
+    // The child runs on a stack of its own in our memory, and this thread waits until it has run
+    // the program (or failed to), as posix_spawn does; no handler of ours may run in it meanwhile.
+    std::vector<char> stack(CHILD_STACK_BYTES);
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) throw_errno(clone_error, "cannot start " + options.argv[0]);
+    if (setup.error != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw_errno(setup.error, "cannot start " + options.argv[0]);
     }
-    if (rc != 0) throw_errno(rc, "cannot start " + options.argv[0]);
 
     Child child;
     child.pid_ = pid;

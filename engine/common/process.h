@@ -10,9 +10,12 @@
 
 namespace quillora::common {
 
-// The one way this program starts another program: posix_spawn of an argv array (never a shell),
-// in a process group of its own, every other descriptor closed, OPENAI_API_KEY (and any name in
-// unset_env) removed from its environment.
+// The one way this program starts another program: an argv array run without a shell (as
+// posix_spawn does, with a vfork-style clone), in a process group of its own, every other descriptor
+// closed, OPENAI_API_KEY (and any name in unset_env) removed from its environment. The child gets
+// SIGTERM when the thread that started it ends, which is when the program ends as long as that
+// thread waits for it (run_process, the screen recorder's thread): start a child on the thread that
+// waits for it, never on one that ends before the child should.
 
 enum class StreamMode { Null, Inherit, Pipe, File };
 

@@ -51,6 +51,13 @@ size_t trailing_space_length(std::string_view s) {
 
 }  // namespace
 
+std::size_t utf8_length(std::string_view s) {
+    std::size_t characters = 0;
+    for (const char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    return characters;
+}
+
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         i += ascii_run_length(s, i);  // ASCII needs no decoding

@@ -8,6 +8,8 @@
 namespace quillora::common {
 
 bool is_valid_utf8(std::string_view s);
+// The number of characters (code points) of UTF-8 text: the bytes that begin one.
+std::size_t utf8_length(std::string_view s);
 std::string trim(std::string_view s);                   // ASCII and Unicode white space at both ends
 std::string read_text_file(const std::string& path);    // throws std::runtime_error; strips a UTF-8 BOM
 // Reads a regular file of at most max_bytes as text (a UTF-8 BOM stripped), never blocking on it and

@@ -7,6 +7,7 @@
 #include "engine/common/user_folder.h"
 #include "engine/foundation/dotenv_parser.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/openai_key_slot.h"
 #include "engine/foundation/paths.h"
 #include "engine/foundation/secrets.h"
 
@@ -24,11 +25,19 @@ std::vector<fs::path> dotenv_candidates() {
     return candidates;
 }
 
-void unprotect_openai_key() {
-    const char* key = std::getenv("OPENAI_API_KEY");
-    if (!key) return;
-    const std::string plain = _unprotect_secret(key);
-    if (plain != key) ::setenv("OPENAI_API_KEY", plain.c_str(), 1);
+constexpr const char* OPENAI_KEY_NAME = "OPENAI_API_KEY";
+
+// The key goes into the in-memory slot, never into the environment (openai_key_slot.h); a key
+// that is too long is dropped, saying only where it was.
+void hold_openai_key(const std::string& value, const std::string& source) {
+    const std::string plain = _unprotect_secret(value);
+    if (openai_key_too_long(plain)) {
+        _log.warning("The OpenAI key in %s is longer than %zu characters; it is not used", source.c_str(),
+                     MAX_OPENAI_KEY_CHARS);
+        set_openai_api_key(std::nullopt);
+        return;
+    }
+    set_openai_api_key(plain);
 }
 
 }  // namespace
@@ -48,20 +57,28 @@ bool load_dotenv_file(const fs::path& file) {
     const DotenvContent content = parse_dotenv(text);
     for (int line : content.unparsed_lines)
         _log.warning("Skipped line %d of %s: it is not a NAME=value line", line, file.c_str());
-    for (const auto& entry : content.entries) ::setenv(entry.name.c_str(), entry.value.c_str(), 1);
+    for (const auto& entry : content.entries) {
+        if (entry.name == OPENAI_KEY_NAME)
+            hold_openai_key(entry.value, file.string());
+        else
+            ::setenv(entry.name.c_str(), entry.value.c_str(), 1);
+    }
     return true;
 }
 
 std::optional<fs::path> load_first_dotenv() {
     std::optional<fs::path> loaded;
     try {
+        if (const char* key = std::getenv(OPENAI_KEY_NAME)) {
+            hold_openai_key(key, "the environment");
+            ::unsetenv(OPENAI_KEY_NAME);
+        }
         for (const fs::path& candidate : dotenv_candidates()) {
             std::error_code ec;
             if (!fs::is_regular_file(candidate, ec)) continue;
             if (load_dotenv_file(candidate)) loaded = candidate;
             break;  // the first file found wins, even when it could not be read
         }
-        unprotect_openai_key();
     } catch (const std::exception& e) {
         _log.warning("Loading the .env file failed: %s", e.what());
     }

@@ -6,11 +6,15 @@
 namespace quillora::foundation {
 
 // Loads the first .env found (program folder, per-user folder, working folder, home folder) into the
-// environment, then unprotects OPENAI_API_KEY. Answers the file loaded, if any. Never throws.
+// environment, except OPENAI_API_KEY: that one, and one set in the environment before (which is
+// removed from it), goes unprotected into the in-memory key slot (openai_key_slot.h), the file's
+// replacing the environment's. Answers the file loaded, if any. Never throws. It changes the
+// environment: call it before other threads run.
 std::optional<std::filesystem::path> load_first_dotenv();
 
-// Loads one .env file into the environment (replacing set variables); a line that cannot be parsed is
-// skipped with a warning naming its line number. False when the file cannot be read.
+// Loads one .env file into the environment (replacing set variables; OPENAI_API_KEY into the key
+// slot instead); a line that cannot be parsed is skipped with a warning naming its line number. False
+// when the file cannot be read.
 bool load_dotenv_file(const std::filesystem::path& file);
 
 }  // namespace quillora::foundation

@@ -79,6 +79,7 @@ constexpr const char* kTable = R"json({
 "err_busy": "Quillora sta già registrando o elaborando una call: riprova tra poco.",
 "archive_no_files": "Nessun file per questa sessione.",
 "err_no_audio": "Nessun audio registrato. Controlla i dispositivi selezionati.",
+"err_disk_full": "Disco pieno: la registrazione non è stata salvata. Libera spazio e riprova: l'audio resta in attesa finché non è salvato.",
 "err_empty_transcript": "Trascrizione vuota — nessuna voce rilevata.",
 "err_no_key": "Chiave OpenAI non configurata: inseriscila in Impostazioni.",
 "err_wav": "Errore salvataggio registrazione: ",
@@ -125,6 +126,7 @@ constexpr const char* kTable = R"json({
 "wizard_err_empty": "Inserisci la chiave API.",
 "wizard_err_invalid": "La chiave non sembra valida — deve iniziare con  sk-",
 "wizard_err_save": "Impossibile salvare il file .env: ",
+"wizard_err_too_long": "La chiave è troppo lunga: una chiave OpenAI ha al massimo 512 caratteri.",
 "api_key_title": "Chiave API di OpenAI",
 "api_key_label": "Nuova chiave:",
 "api_key_current": "Chiave attuale: ",
@@ -215,6 +217,7 @@ constexpr const char* kTable = R"json({
 "cfg_chrome_link": "Scarica il browser",
 "loopback_note": "L'audio del PC viene catturato dall'uscita predefinita: usa le stesse cuffie o casse della call.",
 "diarization_startup_title": "Riconoscimento dei parlanti non disponibile",
+"err_settings_too_long": "Un campo della copia WebDAV è troppo lungo (al massimo 2048 caratteri): le impostazioni non sono state salvate.",
 "err_settings_save": "Impossibile salvare le impostazioni: "
 },
 "en": {
@@ -287,6 +290,7 @@ constexpr const char* kTable = R"json({
 "err_busy": "Quillora is already recording or processing a call: try again shortly.",
 "archive_no_files": "No files for this session.",
 "err_no_audio": "No audio recorded. Check the selected devices.",
+"err_disk_full": "Disk full: the recording could not be saved. Free some space and try again: the audio is held until it is saved.",
 "err_empty_transcript": "Empty transcript — no voice detected.",
 "err_no_key": "OpenAI key not set: add it in Settings.",
 "err_wav": "Error saving recording: ",
@@ -333,6 +337,7 @@ constexpr const char* kTable = R"json({
 "wizard_err_empty": "Enter the API key.",
 "wizard_err_invalid": "The key does not look valid — it must start with  sk-",
 "wizard_err_save": "Could not save .env file: ",
+"wizard_err_too_long": "The key is too long: an OpenAI key has at most 512 characters.",
 "api_key_title": "OpenAI API key",
 "api_key_label": "New key:",
 "api_key_current": "Current key: ",
@@ -423,6 +428,7 @@ constexpr const char* kTable = R"json({
 "cfg_chrome_link": "Download the browser",
 "loopback_note": "PC audio is captured from the default output: use the same speakers or headset as the call.",
 "diarization_startup_title": "Speaker diarization unavailable",
+"err_settings_too_long": "A WebDAV field is too long (at most 2048 characters): the settings were not saved.",
 "err_settings_save": "Could not save the settings: "
 }
 })json";

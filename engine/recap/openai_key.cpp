@@ -3,22 +3,14 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 
 #include "engine/common/text.h"
+#include "engine/foundation/openai_key_slot.h"
 #include "engine/foundation/paths.h"
 #include "engine/foundation/secrets.h"
 
 namespace quillora::recap {
-
-namespace {
-
-// The key saved while the program runs; none until the first save.
-std::mutex saved_key_mutex;
-std::optional<std::string> saved_key;
-
-}  // namespace
 
 std::pair<bool, std::optional<std::string>> save_openai_api_key(const std::string& key) {
     try {
@@ -29,16 +21,13 @@ std::pair<bool, std::optional<std::string>> save_openai_api_key(const std::strin
     } catch (const std::exception& e) {
         return {false, std::string(e.what())};
     }
-    std::lock_guard lock(saved_key_mutex);
-    saved_key = key;
+    foundation::set_openai_api_key(key);
     return {true, std::nullopt};
 }
 
 std::string current_openai_api_key() {
-    {
-        std::lock_guard lock(saved_key_mutex);
-        if (saved_key) return common::trim(*saved_key);
-    }
+    if (const auto held = foundation::held_openai_api_key()) return common::trim(*held);
+    // Only a process that did not go through the engine's start-up still has it there.
     const char* value = std::getenv("OPENAI_API_KEY");
     return value ? common::trim(value) : "";
 }

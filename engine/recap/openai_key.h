@@ -11,14 +11,14 @@ namespace quillora::recap {
 // as given (the caller trims and validates it). Answers (true, nothing), or (false, why) with the
 // current key left unchanged.
 //
-// The process environment is not changed: setenv while other threads read the environment (a
-// child being spawned, a getenv) is undefined behaviour, so a key saved while the program runs is
-// kept in memory under a lock instead, where every reader of the key looks first.
+// The key is kept in the in-memory key slot (foundation/openai_key_slot.h), never in the process
+// environment: children would inherit it, and setenv while other threads read the environment is
+// undefined behaviour.
 std::pair<bool, std::optional<std::string>> save_openai_api_key(const std::string& key);
 
-// The OpenAI key this process uses now, surrounding blanks removed: the last one saved with
-// save_openai_api_key, else OPENAI_API_KEY of the environment (as .env loading left it at start);
-// "" when there is none. Safe from any thread.
+// The OpenAI key this process uses now, surrounding blanks removed: the key slot's (the last one saved
+// with save_openai_api_key, else the one start-up took from .env or the environment), else
+// OPENAI_API_KEY of the environment; "" when there is none. Safe from any thread.
 std::string current_openai_api_key();
 
 }  // namespace quillora::recap

@@ -271,6 +271,8 @@ void FfmpegScreenRecorder::wait(double timeout_seconds) {
     if (state_->started) state_->finished.wait_for(timeout_seconds);
 }
 
+bool FfmpegScreenRecorder::ended() const { return state_->started && state_->finished.is_set(); }
+
 std::optional<std::string> FfmpegScreenRecorder::error() const {
     std::lock_guard lock(state_->mutex);
     return state_->error;

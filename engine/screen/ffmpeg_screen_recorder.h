@@ -33,6 +33,7 @@ public:
     void resume() override;
     void request_stop() override;
     void wait(double timeout_seconds = 60.0) override;
+    bool ended() const override;
     std::optional<std::string> error() const override;
     const std::filesystem::path& output_path() const override;
     MergePlan merge_plan(std::optional<double> audio_origin) override;

@@ -24,6 +24,8 @@ public:
     virtual void request_stop() = 0;
     // Blocks until the recording has ended or timeout_seconds have passed (it does not say which).
     virtual void wait(double timeout_seconds) = 0;
+    // True once the recording has ended, asked to or not (ffmpeg failing, a full disk). Never blocks.
+    virtual bool ended() const = 0;
     // Empty when the run went well; else a text for the log.
     virtual std::optional<std::string> error() const = 0;
     // Where the raw video is written.

@@ -237,6 +237,8 @@ MergePlan VideoRecorder::merge_plan(std::optional<double>) {
 void VideoRecorder::pause() { state_->pause_event.set(); }
 void VideoRecorder::resume() { state_->pause_event.clear(); }
 
+bool VideoRecorder::ended() const { return state_->started && state_->writer_done.is_set(); }
+
 std::optional<std::string> VideoRecorder::error() const {
     std::lock_guard lock(state_->error_lock);
     return state_->error;

@@ -36,6 +36,7 @@ public:
     MergePlan merge_plan(std::optional<double> audio_origin) override;
     void pause() override;
     void resume() override;
+    bool ended() const override;
     std::optional<std::string> error() const override;
     // Frames written per second of recorded time; the nominal rate until a run has measured it.
     double actual_fps() const;

@@ -1,9 +1,9 @@
 // The capture sources of the PulseAudio (or PipeWire) server: its monitor sources are the loopback
-// twins of its sinks.
+// twins of its sinks, the others its inputs.
 #include <string>
 
+#include "platform/audio_sources.h"
 #include "platform/linux/connection_pulse.h"
-#include "platform/loopback_capture.h"
 
 namespace quillora::platform {
 namespace {
@@ -18,6 +18,7 @@ struct Query {
 void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
     auto* q = static_cast<Query*>(userdata);
     if (info && info->default_sink_name) q->default_sink = info->default_sink_name;
+    if (info && info->default_source_name) q->list.default_input_name = info->default_source_name;
     q->connection->signal();
 }
 
@@ -32,6 +33,7 @@ void on_source_info(pa_context*, const pa_source_info* info, int eol, void* user
     if (!eol && info) {
         AudioSourceInfo source;
         source.name = info->name ? info->name : "";
+        source.description = info->description ? info->description : "";
         source.channels = info->sample_spec.channels;
         source.sample_rate = info->sample_spec.rate;
         source.is_loopback = info->monitor_of_sink != PA_INVALID_INDEX;

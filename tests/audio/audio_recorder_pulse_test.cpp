@@ -1,16 +1,22 @@
 // Records for real from a private PulseAudio server: the default sink's monitor is the loopback, the
-// monitor of a second null sink stands in for the microphone (ALSA's pulse device via PortAudio).
+// microphones are the server's input sources (one carrying what a second null sink plays, or steady
+// tones standing for a headset and a webcam).
 #include <gtest/gtest.h>
 
-#include <portaudio.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
 
+#include "engine/audio/audio_device_list.h"
 #include "engine/audio/audio_recorder.h"
+#include "engine/audio/capture_spool_file.h"
+#include "engine/audio/track_mixing.h"
+#include "engine/common/in_use_mark.h"
 #include "engine/audio/loopback_device_search.h"
-#include "engine/audio/portaudio_session.h"
 #include "engine/audio/wav_file.h"
 #include "engine/common/clock.h"
 #include "tests/support/log_watch.h"
@@ -28,7 +34,8 @@ class PulseRecording : public ::testing::Test {
 protected:
     PulseRecording() : pulse_({"out rate=48000 channels=2", "mic rate=44100 channels=1"}) {
         pulse_.run({"pactl", "set-default-sink", "out"});
-        pulse_.run({"pactl", "set-default-source", "mic.monitor"});
+        pulse_.add_input("voice", "mic.monitor", "Voice");
+        pulse_.run({"pactl", "set-default-source", "voice"});
         // An idle null sink renders in blocks of up to two seconds, so that a new capture would first
         // wait that long; a live sound card does not. Keeping a low-latency capture on each monitor
         // makes both sinks work in short blocks, as a card and a microphone would.
@@ -78,13 +85,11 @@ protected:
         }
     }
 
-    // The ALSA device that records the server's default source.
+    // The microphone that carries what the sink "mic" plays.
     static std::optional<int> pulse_input_device() {
-        PortAudioSession library;
-        for (int i = 0; i < Pa_GetDeviceCount(); ++i) {
-            const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
-            if (d && std::string(d->name) == "pulse" && d->maxInputChannels > 0) return i;
-        }
+        const AudioDeviceList list = list_audio_devices();
+        for (std::size_t i = 0; i < list.devices.size(); ++i)
+            if (list.devices[i].name == "Voice") return static_cast<int>(i);
         return std::nullopt;
     }
 
@@ -184,7 +189,7 @@ TEST_F(PulseRecording, RecordsMixesAlignsAndLeavesThePauseOut) {
     const LoopbackChoice loopback = find_wasapi_loopback();
     ASSERT_TRUE(loopback.device);
     const std::optional<int> mic = pulse_input_device();
-    ASSERT_TRUE(mic) << "PortAudio sees no ALSA pulse device";
+    ASSERT_TRUE(mic) << "the server lists no microphone Voice";
 
     const AudioTrack noise = low_noise(2.0, 42);
     const auto shared_lb = wav("shared_lb", noise + silence(0.4));
@@ -239,7 +244,7 @@ TEST_F(PulseRecording, DevicesThatDisappearMidCallKeepWhatWasCaptured) {
     const LoopbackChoice loopback = find_wasapi_loopback();
     ASSERT_TRUE(loopback.device);
     const std::optional<int> mic = pulse_input_device();
-    ASSERT_TRUE(mic) << "PortAudio sees no ALSA pulse device";
+    ASSERT_TRUE(mic) << "the server lists no microphone Voice";
     const auto lb_tone = wav("lb_tone", tone(440, 1.0, 0.5));
     const auto mic_tone = wav("mic_tone", tone(1000, 1.0, 0.5));
 
@@ -253,6 +258,158 @@ TEST_F(PulseRecording, DevicesThatDisappearMidCallKeepWhatWasCaptured) {
     EXPECT_GE(static_cast<double>(track.size()) / SAMPLE_RATE, 1.0) << log.text();
     EXPECT_GT(strongest(track, 440), 0.5 * 0.65 * 0.7) << "the loopback sound is missing\n" << log.text();
     EXPECT_GT(strongest(track, 1000), 0.5 * 0.45 * 0.7) << "the microphone sound is missing\n" << log.text();
+}
+
+// The amplitude of a frequency in the window [from, from + length) of the track, in samples.
+double amplitude(const AudioTrack& t, double hz, std::size_t from, std::size_t length) {
+    double re = 0, im = 0;
+    for (std::size_t n = 0; n < length; ++n) {
+        const double w = 2 * std::numbers::pi * hz * static_cast<double>(n) / SAMPLE_RATE;
+        re += t[from + n] * std::cos(w);
+        im -= t[from + n] * std::sin(w);
+    }
+    return 2 * std::hypot(re, im) / static_cast<double>(length);
+}
+
+// Seconds from since until each level is first above 0; none for a level that stays 0 for 5 s.
+std::vector<std::optional<double>> seconds_until_heard(const std::vector<std::function<double()>>& levels, double since) {
+    std::vector<std::optional<double>> heard(levels.size());
+    auto all_heard = [&] { return std::all_of(heard.begin(), heard.end(), [](const auto& h) { return h.has_value(); }); };
+    while (!all_heard() && common::monotonic_seconds() - since < 5.0) {
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            if (!heard[i] && levels[i]() > 0) heard[i] = common::monotonic_seconds() - since;
+        std::this_thread::sleep_for(1ms);
+    }
+    return heard;
+}
+
+// A call output beside two named microphones: steady tones of different pitch stand for a headset
+// (the system's default input) and a webcam.
+class NamedMicrophones : public ::testing::Test {
+protected:
+    NamedMicrophones() : pulse_({"call rate=48000 channels=2"}) {
+        pulse_.run({"pactl", "set-default-sink", "call"});
+        pulse_.add_tone_input("headset", HEADSET_HZ, "Cuffie USB");
+        pulse_.add_tone_input("webcam", WEBCAM_HZ, "Microfono webcam");
+        pulse_.run({"pactl", "set-default-source", "headset"});
+    }
+
+    // True once a listener on the source hears sound (within 10 s): a player that has just connected
+    // to an idle null sink is heard only when the sink next renders, up to two seconds later.
+    bool audible(const std::string& source) const {
+        common::SpawnOptions options;
+        options.argv = {"parec", "--raw", "--latency-msec=20", "-d", source};
+        options.stdout_mode = common::StreamMode::Pipe;
+        common::Child listener = common::Child::spawn(options);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::int16_t samples[512];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{listener.stdout_fd(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::read(listener.stdout_fd(), samples, sizeof samples);
+            if (n <= 0) return false;
+            for (ssize_t i = 0; i < n / 2; ++i)
+                if (samples[i] != 0) return true;
+        }
+        return false;
+    }
+
+    static constexpr int HEADSET_HZ = 700;
+    static constexpr int WEBCAM_HZ = 1300;
+    testing::TempDir dir_;
+    PulseServer pulse_;
+};
+
+TEST_F(NamedMicrophones, ListsEveryInputByItsDescriptionAndNoMonitor) {
+    const AudioDeviceList list = list_audio_devices();
+    ASSERT_FALSE(list.failure) << *list.failure;
+    std::vector<std::string> names;
+    for (const DeviceInfo& d : list.devices) names.push_back(d.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Cuffie USB", "Microfono webcam"})) << "call.monitor is no microphone";
+    EXPECT_EQ(list.default_input, 0);
+    ASSERT_EQ(list.devices.size(), 2u);
+    EXPECT_EQ(list.devices[1].source, "webcam");
+}
+
+TEST_F(NamedMicrophones, RecordsTheChosenMicrophoneNotTheDefaultAndItsMeterMovesAtOnce) {
+    AudioRecorder recorder(std::nullopt, 1);
+    const double started = common::monotonic_seconds();
+    recorder.start();
+    const std::optional<double> heard = seconds_until_heard({[&] { return recorder.level_mic(); }}, started)[0];
+    ASSERT_TRUE(heard) << "the microphone meter never moved";
+    EXPECT_LT(*heard, 0.5);
+    std::this_thread::sleep_for(1s);
+    const AudioTrack track = recorder.stop();
+
+    EXPECT_GT(strongest(track, WEBCAM_HZ), 0.05) << "the chosen microphone is missing";
+    EXPECT_LT(strongest(track, HEADSET_HZ), 0.1 * strongest(track, WEBCAM_HZ)) << "the default microphone was recorded";
+}
+
+// A call plays into the call output before the recording starts (with the short latency of a call,
+// which also keeps the null sink rendering in short blocks, as a sound card does): it is in the WAV
+// from its first moments, with no silence put in front of it, and both meters move at once.
+TEST_F(NamedMicrophones, ACallPlayingBeforeTheStartIsInTheRecordingFromItsFirstMoments) {
+    const auto call = dir_ / "call.wav";
+    save_wav(tone(440, 8.0, 0.5), call);
+    common::Child player = pulse_.start({"paplay", "--latency-msec=20", "--device=call", call.string()});
+    const LoopbackChoice loopback = find_wasapi_loopback();
+    ASSERT_TRUE(loopback.device);
+    ASSERT_TRUE(audible("call.monitor")) << "the call never played";
+
+    LogWatch log;
+    AudioRecorder recorder(loopback.device, 0);
+    const double started = common::monotonic_seconds();
+    recorder.start();
+    const auto heard = seconds_until_heard({[&] { return recorder.level_lb(); }, [&] { return recorder.level_mic(); }}, started);
+    const std::optional<double> call_heard = heard[0], mic_heard = heard[1];
+    std::this_thread::sleep_for(1500ms);
+    const AudioTrack track = recorder.stop();
+
+    ASSERT_TRUE(call_heard && mic_heard) << log.text();
+    std::printf("first loopback buffer %.3f s after start, first microphone block %.3f s\n", *call_heard, *mic_heard);
+    EXPECT_LT(*call_heard, 0.5);
+    EXPECT_LT(*mic_heard, 0.5);
+    EXPECT_FALSE(log.contains("gap(s) with")) << log.text();
+
+    const std::size_t window = SAMPLE_RATE / 20;
+    const double expected = 0.5 * 0.65;
+    std::optional<double> onset;
+    for (std::size_t at = 0; at + window <= track.size() && !onset; at += window / 2)
+        if (amplitude(track, 440, at, window) > 0.7 * expected) onset = static_cast<double>(at) / SAMPLE_RATE;
+    ASSERT_TRUE(onset) << "the call is missing";
+    EXPECT_LE(*onset, 0.2) << "the call starts late in the recording";
+}
+
+}  // namespace
+}  // namespace quillora::audio
+
+namespace quillora::audio {
+namespace {
+
+// While a call is recorded its spool follows it at most a spool interval behind, so that what a run
+// that dies leaves mixes to the call as the stop would have made it.
+TEST_F(PulseRecording, TheSpoolFollowsTheCallAndMixesToWhatTheStopGives) {
+    const std::optional<DeviceInfo> loopback = find_wasapi_loopback().device;
+    const std::optional<int> mic = pulse_input_device();
+    ASSERT_TRUE(loopback && mic);
+    AudioRecorder recorder(loopback, mic);
+    recorder.start();
+    const std::filesystem::path spool = dir_ / ".call_20261201_100000.spool";
+    recorder.spool_to(spool);
+    EXPECT_FALSE(common::is_abandoned(spool)) << "marked in use while recorded";
+    play({{"out", wav("call", low_noise(3.0, 7))}, {"mic", wav("mic", low_noise(3.0, 8))}});
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (total_samples(read_spool(spool).loopback_buf) < 3 * SAMPLE_RATE && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    const AudioTrack stopped = recorder.stop();
+    const CaptureBuffers spooled = read_spool(spool);
+    EXPECT_FALSE(spooled.mic_buf.empty());
+    const AudioTrack from_spool = _mix(spooled);
+    EXPECT_GE(from_spool.size() + static_cast<std::size_t>(1.5 * SAMPLE_RATE), stopped.size());
+    EXPECT_LE(from_spool.size(), stopped.size());
+    recorder.discard_spool();
+    EXPECT_FALSE(std::filesystem::exists(spool));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend/guarded_server.h"
+#include "engine/common/guarded_http/guarded_server.h"
+#include "tests/backend/media.h"
 #include "tests/backend/raw_http.h"
 #include "tests/backend/running_service.h"
 #include "tests/support/temp_dir.h"
@@ -17,6 +18,7 @@ namespace quillora::backend {
 namespace {
 
 using namespace std::chrono_literals;
+using common::GuardedServer;
 using testing::RunningService;
 using testing::TempDir;
 
@@ -132,6 +134,47 @@ TEST_F(HostileClient, SlowUploadsAreServedOnlySoManyAtOnce) {
         EXPECT_TRUE(answer_on(p.fd).starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
     }
     expect_health_answers();
+}
+
+// 17 uploads sending a few bytes every 3 s once held every body slot: real uploads got 503 for as
+// long as they lasted.
+TEST_F(HostileClient, TricklingBodiesAreCutSoRealUploadsGetServed) {
+    service.backend.set_body_grace(1s);
+    const std::string upload = "POST /upload HTTP/1.1\r\n" + host() +
+                               "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 1000000\r\n\r\n--XyZ\r\n";
+    constexpr int TRICKLERS = 17;
+    std::vector<common::UniqueFd> uploads;
+    for (int i = 0; i < TRICKLERS; ++i) {
+        uploads.push_back(testing::connect_and_send(service.port, upload));
+        ASSERT_TRUE(uploads.back());
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> tricklers;
+    for (const auto& sock : uploads)
+        tricklers.emplace_back([&done, fd = sock.get()] {
+            // A few bytes every 3 s, for at most two minutes: well within each read's time limit.
+            for (int i = 0; i < 40 && !done; ++i) {
+                std::this_thread::sleep_for(3s);
+                if (::send(fd, "abcd", 4, MSG_NOSIGNAL) != 4) break;
+            }
+        });
+    // Every trickler gets its answer: the one beyond the slots at once, the others once cut short.
+    std::vector<std::string> answers;
+    for (const auto& sock : uploads) answers.push_back(answer_on(sock.get()).substr(0, 40));
+    done = true;
+    for (auto& t : tricklers) t.join();
+    int turned_away = 0, cut = 0;
+    for (const auto& answer : answers) {
+        turned_away += answer.starts_with("HTTP/1.1 503 ");
+        cut += answer.starts_with("HTTP/1.1 400 ");
+    }
+    EXPECT_EQ(turned_away, 1) << ::testing::PrintToString(answers);
+    EXPECT_EQ(cut, TRICKLERS - 1) << ::testing::PrintToString(answers);
+
+    const std::string audio = testing::opus_webm(home / "audio.webm");
+    const auto res = service.client()->Post("/upload", {{"file", audio, "audio.webm", "audio/webm"}});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200) << res->body;
 }
 
 }  // namespace

@@ -25,6 +25,16 @@ TEST(ControllerDevices, AnswersTheWholeRecordInOrder) {
               R"("monitor":1,"video":false,"ffmpeg":true,"light_video":true})");
 }
 
+// The sound server may give names in any bytes; the answer must still make JSON text for the page.
+TEST(ControllerDevices, ALoopbackNameThatIsNoUtf8ComesReplaced) {
+    FakeWorld world;
+    world.loopback_name = "Monitor of Altoparlanti \xff";
+    Controller c(world.services());
+    std::string text;
+    ASSERT_NO_THROW(text = c.devices().dump());
+    EXPECT_NE(text.find("Altoparlanti \ufffd"), std::string::npos) << text;
+}
+
 TEST(ControllerDevices, PreselectsTheRememberedThenTheDefaultThenTheFirstMicrophone) {
     struct Case {
         const char* name;

@@ -44,12 +44,14 @@ public:
     void resume() override { ++resumes; }
     void request_stop() override;
     void wait(double) override { ++waits; }
+    bool ended() const override { return has_ended; }
     std::optional<std::string> error() const override { return failure; }
     const std::filesystem::path& output_path() const override { return path_; }
     screen::MergePlan merge_plan(std::optional<double>) override { return {{"mode", "legacy"}}; }
 
     bool start_throws = false;
     std::optional<std::string> failure;
+    std::atomic<bool> has_ended{false};
     std::atomic<int> pauses{0}, resumes{0}, stop_requests{0}, waits{0};
 
 private:

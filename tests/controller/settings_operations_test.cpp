@@ -134,6 +134,36 @@ TEST_F(SettingsOps, SaveSettingsChecksTheWholeRequestFirst) {
     }
 }
 
+// A 2 MB address made settings.json too large to be read back, so every setting returned to its
+// default at the next start.
+TEST_F(SettingsOps, SaveSettingsRefusesTextsTooLongForTheSettingsFile) {
+    ASSERT_EQ(c.save_settings({{"cloud", {{"url", "http://dav/"}, {"user", "me"}}}}), op_ok());
+    const std::string before = common::read_text_file(foundation::SETTINGS_FILE.string());
+    const auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const std::string longest = repeated("\u00e9", 2048);  // characters, not bytes, are counted
+    for (const char* field : {"url", "user", "password", "dir"}) {
+        SCOPED_TRACE(field);
+        for (const std::string& text : {repeated("u", 2 * 1024 * 1024), repeated("x", 2049), longest + "y"}) {
+            ordered_json cloud = {{"url", "http://other/"}};
+            cloud[field] = text;
+            const OpResult refused = c.save_settings({{"language", "en"}, {"cloud", cloud}});
+            EXPECT_EQ(refused, op_error("Un campo della copia WebDAV è troppo lungo (al massimo 2048 caratteri): "
+                                        "le impostazioni non sono state salvate."));
+            EXPECT_EQ(foundation::setting("language"), "it") << "nothing changed";
+            EXPECT_EQ(foundation::setting("webdav_url"), "http://dav/");
+            EXPECT_EQ(common::read_text_file(foundation::SETTINGS_FILE.string()), before);
+        }
+    }
+    // Every field at its longest, non-ASCII escaped in the file: read back whole at the next start.
+    EXPECT_EQ(c.save_settings({{"cloud", {{"url", longest}, {"user", longest}, {"password", longest}, {"dir", longest}}}}),
+              op_ok());
+    EXPECT_EQ(foundation::_load_settings().dump(), foundation::settings_snapshot().dump());
+}
+
 TEST_F(SettingsOps, SaveThatDoesNotReachTheDiskIsNoSuccess) {
     const fs::path real_file = foundation::SETTINGS_FILE;
     foundation::SETTINGS_FILE = foundation::USER_DATA_DIR / "missing" / "settings.json";  // cannot be written
@@ -160,11 +190,20 @@ TEST_F(SettingsOps, SaveApiKey) {
     EXPECT_EQ(c.save_api_key("sk-"), op_ok()) << "the prefix alone is accepted";
     EXPECT_EQ(recap::current_openai_api_key(), "sk-");
 
+    // A pasted blob: refused before anything is stored.
+    for (const std::string& key : {"sk-" + std::string(140000, 'k'), "sk-" + std::string(510, 'k')}) {
+        EXPECT_EQ(c.save_api_key(key),
+                  op_error("La chiave è troppo lunga: una chiave OpenAI ha al massimo 512 caratteri."));
+        EXPECT_EQ(recap::current_openai_api_key(), "sk-");
+    }
+    const std::string longest = "sk-" + std::string(509, 'k');
+    EXPECT_EQ(c.save_api_key(" " + longest + " "), op_ok()) << "512 characters are a key";
+
     fs::remove(foundation::USER_DATA_DIR / ".env");
     fs::create_directories(foundation::USER_DATA_DIR / ".env" / "blocked");
     const OpResult failed = c.save_api_key("sk-other");
     EXPECT_EQ(failed["error"].get<std::string>().rfind("Impossibile salvare il file .env: ", 0), 0u);
-    EXPECT_EQ(recap::current_openai_api_key(), "sk-");
+    EXPECT_EQ(recap::current_openai_api_key(), longest);
 }
 
 TEST_F(SettingsOps, TestApiKey) {

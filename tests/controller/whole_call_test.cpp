@@ -80,7 +80,7 @@ protected:
         EXPECT_EQ(d["light_video"], true);
         std::optional<int> mic;
         for (const auto& m : d["mics"])
-            if (m["name"] == "pulse") mic = m["index"].get<int>();
+            if (m["name"] == testing::CallSounds::MICROPHONE) mic = m["index"].get<int>();
         EXPECT_TRUE(mic) << d.dump();
 
         const OpResult r = controller_->start(mic, true, 1);

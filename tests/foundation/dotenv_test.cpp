@@ -8,6 +8,7 @@
 #include "engine/common/text.h"
 #include "engine/foundation/dotenv_parser.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/openai_key_slot.h"
 #include "engine/foundation/paths.h"
 #include "engine/foundation/secrets.h"
 #include "tests/support/temp_dir.h"
@@ -100,20 +101,61 @@ TEST_F(DotenvSearch, FileValuesReplaceTheEnvironmentAndBadLinesAreNamedInTheLog)
     EXPECT_NE(log.find("[WARNING] Skipped line 3 of " + (user_ / ".env").string()), std::string::npos) << log;
 }
 
-TEST_F(DotenvSearch, ProtectedOpenAiKeyBecomesPlainAndAPlainKeyStaysAsTyped) {
-    write(user_ / ".env", "OPENAI_API_KEY=" + _protect_secret("sk-proj-real-key") + "\n");
-    load_first_dotenv();
-    EXPECT_EQ(env("OPENAI_API_KEY"), "sk-proj-real-key");
+// The key goes into the in-memory slot, never into the environment that every child inherits.
+TEST_F(DotenvSearch, OpenAiKeyIsHeldInMemoryPlainAndLeavesTheEnvironment) {
+    const struct {
+        const char* name;
+        std::optional<std::string> environment, file;
+        std::optional<std::string> held;
+    } cases[] = {
+        {"protected in the file", std::nullopt, _protect_secret("sk-proj-real-key"), "sk-proj-real-key"},
+        {"typed by hand in the file", std::nullopt, "sk-typed-by-hand", "sk-typed-by-hand"},
+        {"protected in the environment", _protect_secret("sk-from-env"), std::nullopt, "sk-from-env"},
+        {"the file's replaces the environment's", "sk-from-env", "sk-from-file", "sk-from-file"},
+        {"none anywhere", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        set_openai_api_key(std::nullopt);
+        fs::remove(user_ / ".env");
+        if (k.file) write(user_ / ".env", "QUILLORA_PROBE=1\nOPENAI_API_KEY=" + *k.file + "\n");
+        if (k.environment) setenv("OPENAI_API_KEY", k.environment->c_str(), 1);
+        load_first_dotenv();
+        EXPECT_EQ(held_openai_api_key(), k.held);
+        EXPECT_EQ(env("OPENAI_API_KEY"), "<unset>");
+    }
+    EXPECT_EQ(env("QUILLORA_PROBE"), "1") << "other names still reach the environment";
+}
 
-    write(user_ / ".env", "OPENAI_API_KEY=sk-typed-by-hand\n");
-    load_first_dotenv();
-    EXPECT_EQ(env("OPENAI_API_KEY"), "sk-typed-by-hand");
-
-    // A protected key set in the environment without any .env is unprotected too.
-    fs::remove(user_ / ".env");
-    setenv("OPENAI_API_KEY", _protect_secret("sk-from-env").c_str(), 1);
-    EXPECT_EQ(load_first_dotenv(), std::nullopt);
-    EXPECT_EQ(env("OPENAI_API_KEY"), "sk-from-env");
+// A 140,000-character key once kept every later start from opening the window.
+TEST_F(DotenvSearch, OverlongKeyIsDroppedWithAWarningThatDoesNotShowIt) {
+    const std::string longest = "sk-" + std::string(509, 'k');
+    const std::string pasted = "sk-" + std::string(140000, 'p');
+    const struct {
+        const char* name;
+        std::string stored;
+        std::optional<std::string> held;
+    } cases[] = {
+        {"plain", pasted, std::nullopt},
+        {"protected", _protect_secret(pasted), std::nullopt},
+        {"one character too many", longest + "k", std::nullopt},
+        {"the longest key", longest, longest},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        set_openai_api_key("sk-earlier");
+        write(user_ / ".env", "OPENAI_API_KEY=" + k.stored + "\n");
+        EXPECT_EQ(load_first_dotenv(), user_ / ".env");
+        EXPECT_EQ(held_openai_api_key(), k.held);
+        EXPECT_EQ(env("OPENAI_API_KEY"), "<unset>");
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[WARNING] The OpenAI key in " + (user_ / ".env").string() + " is longer than 512 characters; "
+                       "it is not used"),
+              std::string::npos)
+        << log.substr(0, 2000);
+    EXPECT_EQ(log.find("kkkkkkkk"), std::string::npos);
+    EXPECT_EQ(log.find("pppppppp"), std::string::npos);
 }
 
 TEST_F(DotenvSearch, NonUtf8FileLoadsNothingAndHidesLaterPlaces) {

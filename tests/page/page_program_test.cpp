@@ -121,7 +121,7 @@ protected:
 TEST_F(PageProgramTest, RecordsAWholeCallToItsRecapThenEditsRestoresAndDeletesItInTheArchive) {
     open_with_key();
     auto& p = page();
-    start_call("pulse");
+    start_call(CallSounds::MICROPHONE);
 
     // Both sides are heard while the call plays.
     {

@@ -349,6 +349,12 @@ Json ScriptedOperations::decide(const Json& choice) {
     return Json{{"ok", true}};
 }
 
+Json ScriptedOperations::retry_save() {
+    std::lock_guard lock(mutex_);
+    note_locked("retry_save", Json::array());
+    return Json{{"ok", false}};
+}
+
 void ScriptedOperations::ack() {
     std::lock_guard lock(mutex_);
     note_locked("ack", Json::array());

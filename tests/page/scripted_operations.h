@@ -52,6 +52,7 @@ public:
     Json stop() override;
     Json decide(const Json& choice) override;
     void ack() override;
+    Json retry_save() override;
     Json sessions(const Json& query, bool only_without_recap) override;
     Json session_detail(const Json& ts) override;
     Json session_files(const Json& ts) override;

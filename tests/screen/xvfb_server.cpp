@@ -41,6 +41,10 @@ XvfbServer::XvfbServer(int width, int height) {
 
 XvfbServer::~XvfbServer() {
     display_env_.reset();
+    end();
+}
+
+void XvfbServer::end() {
     server_->kill_group(15);
     server_->wait_for(std::chrono::seconds(5));
 }

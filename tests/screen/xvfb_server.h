@@ -17,6 +17,9 @@ public:
     ~XvfbServer();
     const std::string& display() const { return display_; }
 
+    // Ends the X server now, as a desktop session's end does; the object then only waits to go.
+    void end();
+
     // Defines the RandR monitors: the first takes the screen's output, the others none.
     void define_monitors(const std::vector<platform::MonitorRect>& monitors);
 

@@ -28,7 +28,7 @@ std::vector<std::string> texts_of(const nlohmann::ordered_json& entry) {
 TEST(UiStringsTable, HasItalianAndEnglishWithTheSameKeysInTheSameOrder) {
     ASSERT_EQ(keys_of(STRINGS()), (std::vector<std::string>{"it", "en"}));
     const auto it_keys = keys_of(table("it"));
-    EXPECT_EQ(it_keys.size(), 206u);
+    EXPECT_EQ(it_keys.size(), 209u);
     EXPECT_EQ(it_keys, keys_of(table("en")));
     EXPECT_EQ(it_keys.front(), "menu_options");
     EXPECT_EQ(it_keys.back(), "err_settings_save");

@@ -12,14 +12,18 @@
 namespace quillora::testing {
 
 // The sound of a call for one test, on a private PulseAudio: the default sink "out" is the call (its
-// monitor is what the recorder hears as the loopback), and the monitor of a second null sink "mic" is
-// the default source, the microphone. Clients of this process reach it while the object lives.
+// monitor is what the recorder hears as the loopback), and the default source, the microphone
+// MICROPHONE, carries what a second null sink "mic" plays. Clients of this process reach it while the
+// object lives.
 class CallSounds {
 public:
+    static constexpr const char* MICROPHONE = "Headset microphone";
+
     // seconds: the length of each tone that play() and start_playing() play.
     explicit CallSounds(double seconds = 1.0) : pulse_({"out rate=48000 channels=2", "mic rate=44100 channels=1"}) {
         pulse_.run({"pactl", "set-default-sink", "out"});
-        pulse_.run({"pactl", "set-default-source", "mic.monitor"});
+        pulse_.add_input("voice", "mic.monitor", MICROPHONE);
+        pulse_.run({"pactl", "set-default-source", "voice"});
         // Idle null sinks render in long blocks; a live capture on each keeps them in short ones, as a
         // sound card and a microphone would.
         for (const char* monitor : {"out.monitor", "mic.monitor"})

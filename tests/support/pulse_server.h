@@ -44,6 +44,19 @@ public:
             throw std::runtime_error(options.argv[0] + " failed: " + r.error + r.err);
     }
 
+    // Adds an input source (no monitor) named `name`, shown as `description`, that carries what the
+    // source `master` carries (a sink's monitor, say).
+    void add_input(const std::string& name, const std::string& master, const std::string& description) const {
+        run({"pactl", "load-module", "module-remap-source", "source_name=" + name, "master=" + master,
+             "source_properties='device.description=\"" + description + "\"'"});
+    }
+
+    // Adds an input source that hears a steady tone of hz, as a microphone always hears something.
+    void add_tone_input(const std::string& name, int hz, const std::string& description) const {
+        run({"pactl", "load-module", "module-sine-source", "source_name=" + name, "rate=48000",
+             "frequency=" + std::to_string(hz), "source_properties='device.description=\"" + description + "\"'"});
+    }
+
     // Starts a command without waiting for it.
     common::Child start(std::vector<std::string> argv) const {
         common::SpawnOptions options;

@@ -29,11 +29,11 @@ struct BridgeMethods : ::testing::Test {
     }
 };
 
-TEST_F(BridgeMethods, OfferTheTwentyFiveMethodsInOrder) {
+TEST_F(BridgeMethods, OfferTheTwentySixMethodsInOrder) {
     std::vector<std::string> names;
     for (const auto& m : Api::methods()) names.push_back(m.name);
     EXPECT_EQ(names, (std::vector<std::string>{
-                         "state", "devices", "start", "pause", "stop", "decide", "ack", "sessions", "session",
+                         "state", "devices", "start", "pause", "stop", "decide", "ack", "retry_save", "sessions", "session",
                          "generate_recap", "save_recap", "restore_recap", "delete_session", "free_space",
                          "archive_size", "open_media", "open_folder", "open_link", "copy_text", "save_recap_file",
                          "settings", "save_settings", "save_api_key", "test_api_key", "test_cloud"}));

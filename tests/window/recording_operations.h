@@ -34,6 +34,7 @@ public:
     Json stop() override { return note("stop", Json::array()); }
     Json decide(const Json& choice) override { return note("decide", Json::array({choice})); }
     void ack() override { note("ack", Json::array()); }
+    Json retry_save() override { return note("retry_save", Json::array()); }
     Json sessions(const Json& query, bool only) override { return note("sessions", Json::array({query, only})); }
     Json session_detail(const Json& ts) override { return note("session_detail", Json::array({ts})); }
     Json session_files(const Json& ts) override { return note("session_files", Json::array({ts})); }

@@ -29,6 +29,7 @@ export const NOTICE_TEXT = Object.freeze({
   kept: 'status_saved_no_recap',
   discarded: 'status_discarded',
   extension_saved: 'notice_extension_saved',
+  video_stopped: 'notice_video_stopped',
 });
 
 // Links the bridge allows; the page offers only these.

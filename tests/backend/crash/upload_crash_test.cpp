@@ -90,7 +90,7 @@ TEST(ProgramCrash, AnUploadCutByACrashKeepsItsOriginalAndTheNextStartClearsTheRe
         << log;
 }
 
-TEST(ProgramCrash, TheNextStartLeavesAloneWhatTheKilledServicesFfmpegStillWrites) {
+TEST(ProgramCrash, TheKilledServicesFfmpegEndsWithItAndTheNextStartSweepsItsFile) {
     TempDir appdata, temp, media;
     const std::vector<std::string> env = {"/usr/bin/env", "APPDATA=" + appdata.path().string(),
                                           "TMPDIR=" + temp.path().string()};
@@ -115,12 +115,12 @@ TEST(ProgramCrash, TheNextStartLeavesAloneWhatTheKilledServicesFfmpegStillWrites
         if (!ffmpeg) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(ffmpeg);
-    service.kill_group(SIGKILL);
+    // Only the service is killed, not its group: its ffmpeg must end with it all the same.
+    ::kill(service.pid(), SIGKILL);
     service.wait();
-    // Then held still, so that it is alive and not yet done whenever the next start looks (stopped
-    // before its parent died, it would have been hung up with its orphaned group).
-    ASSERT_EQ(::kill(*ffmpeg, SIGSTOP), 0);
     pending.wait();
+    // Its lock on the file goes when it has ended, and only then may the next start sweep the file.
+    for (int i = 0; i < 2000 && ::kill(*ffmpeg, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto next_start = [&] {
         common::SpawnOptions program;
         program.argv = env;
@@ -131,11 +131,6 @@ TEST(ProgramCrash, TheNextStartLeavesAloneWhatTheKilledServicesFfmpegStillWrites
     const auto written = names_in(recordings);
     ASSERT_EQ(written.size(), 2u);
     ASSERT_TRUE(written[0].starts_with(".partial-")) << written[0];
-
-    EXPECT_EQ(next_start(), 0);
-    EXPECT_EQ(names_in(recordings), written) << "ffmpeg still writes it";
-    ::kill(*ffmpeg, SIGKILL);
-    for (int i = 0; i < 1000 && ::kill(*ffmpeg, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(next_start(), 0);
     EXPECT_EQ(names_in(recordings), std::vector<std::string>{written[1]}) << "once it is gone, so is its file";
 }

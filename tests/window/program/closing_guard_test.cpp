@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "tests/support/pulse_server.h"
+#include "tests/window/program/playing_call.h"
 #include "tests/window/program/program_window.h"
 
 namespace quillora::testing {
@@ -13,18 +13,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 TEST(WindowProgram, ClosingIsRefusedWhileACallIsRecorded) {
-    PulseServer pulse({"call_out"});
-    pulse.run({"pactl", "set-default-sink", "call_out"});
-    // An idle null sink renders in long blocks; a low-latency capture of its monitor keeps it
-    // delivering sound in short ones, as a sound card would.
-    common::Child warmer = pulse.start({"parec", "--latency-msec=20", "-d", "call_out.monitor"});
-    // The call: a tone played into the sink for as long as the test runs.
-    TempDir media;
-    common::SpawnOptions tone;
-    tone.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
-                 "-ac", "2", "-ar", "48000", (media / "tone.wav").string()};
-    ASSERT_EQ(common::run_process(tone, std::chrono::seconds(60)).exit_code, 0);
-    common::Child player = pulse.start({"paplay", "--device=call_out", (media / "tone.wav").string()});
+    const PlayingCall call;
     ScopedEnv service("OPENAI_BASE_URL", "http://127.0.0.1:9/v1");
     ProgramWindow program;
     // Children never inherit the key; the program reads it from the .env beside it.

@@ -126,6 +126,11 @@ std::optional<int> ProgramWindow::close_and_wait(std::chrono::seconds limit) {
     return wait_exit(limit);
 }
 
+void ProgramWindow::end_x_server() {
+    x_.reset();
+    xvfb_.end();
+}
+
 fs::path ProgramWindow::log_file() { return foundation::USER_DATA_DIR / "quillora.log"; }
 
 }  // namespace quillora::testing

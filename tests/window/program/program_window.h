@@ -48,14 +48,17 @@ public:
     // Waits until a line of the program's output (its page's console among it) in this start contains fragment.
     bool wait_output(const std::string& fragment, std::chrono::seconds limit = std::chrono::seconds(120));
 
+    // The program's process id, once started.
+    int pid() const { return program_process_ ? program_process_->pid() : -1; }
+
     X11WindowControl& x() { return *x_; }
     // The program's window, once shown.
     Window window();
     // Asks the window to close as a window manager does and waits for the program to end.
     std::optional<int> close_and_wait(std::chrono::seconds limit = std::chrono::seconds(60));
     std::optional<int> wait_exit(std::chrono::seconds limit);
-    // The running program's process id.
-    int pid() const { return program_process_ ? program_process_->pid() : -1; }
+    // Ends the private X server under the program (this test's own connection to it goes first).
+    void end_x_server();
 
     // The program's log file (the per-user folder is shared with this test process).
     static std::filesystem::path log_file();

@@ -71,11 +71,11 @@ TEST(WindowProgram, BridgeIsThereBeforeThePageAndAnswersItsCalls) {
     const Json r = program.wait_report("bridge");
     EXPECT_EQ(r["atStart"], "object");
     EXPECT_EQ(r["frozen"], true);
-    EXPECT_EQ(r["names"], Json::parse(R"(["state","devices","start","pause","stop","decide","ack","sessions",
+    EXPECT_EQ(r["names"], Json::parse(R"(["state","devices","start","pause","stop","decide","ack","retry_save","sessions",
       "session","generate_recap","save_recap","restore_recap","delete_session","free_space","archive_size",
       "open_media","open_folder","open_link","copy_text","save_recap_file","settings","save_settings",
       "save_api_key","test_api_key","test_cloud"])"));
-    EXPECT_EQ(r["lengths"], Json::parse("[0,0,3,0,0,1,0,0,1,1,3,1,1,0,0,2,1,1,1,1,0,1,1,0,1]"));
+    EXPECT_EQ(r["lengths"], Json::parse("[0,0,3,0,0,1,0,0,0,1,1,3,1,1,0,0,2,1,1,1,1,0,1,1,0,1]"));
     EXPECT_EQ(r["hidden"], Json::parse(R"(["undefined","undefined"])"));
     EXPECT_EQ(r["refusedLink"], Json::parse(R"({"ok":true,"value":false})"));
     EXPECT_EQ(r["copy"], Json::parse(R"({"ok":true,"value":true})"));

@@ -114,6 +114,8 @@ export class RecordView {
       el('h1', { text: t('err_title') }),
       n.errorText = el('p', { class: 'error-text', id: 'rec-error-text' }),
       el('div', { class: 'actions' },
+        // Offered while a call that found no room on the disk waits to be saved.
+        n.errorRetry = el('button', { type: 'button', class: 'primary', id: 'rec-error-retry', hidden: true, text: t('btn_retry_save'), on: { click: () => this.act('retry_save') } }),
         el('button', { type: 'button', class: 'primary', id: 'rec-error-dismiss', text: t('btn_dismiss'), on: { click: () => this.acknowledge() } })));
 
     replace(this.root, n.setup, n.live, n.progress, n.choice, n.result, n.error);
@@ -277,6 +279,7 @@ export class RecordView {
     if (phase === PHASE.CHOICE) this.updateChoice(snap, rebuilt || !previous || previous.phase !== PHASE.CHOICE);
     if (phase === PHASE.DONE) this.updateResult(snap);
     if (phase === PHASE.ERROR) setText(n.errorText, snap.error || '');
+    show(n.errorRetry, phase === PHASE.ERROR && snap.retry_save === true);
 
     if (!rebuilt) {
       if (snap.notice) {

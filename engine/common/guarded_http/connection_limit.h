@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-namespace quillora::backend {
+namespace quillora::common {
 
 // The connections the service holds at once, so that no number of slow or idle clients can use up
 // the process's descriptors or threads. A connection first waits for its request's headers, then
@@ -70,4 +70,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace quillora::backend
+}  // namespace quillora::common

@@ -6,7 +6,7 @@
 
 #include <httplib.h>
 
-namespace quillora::backend {
+namespace quillora::common {
 
 // The server's task queue: every connection is served on a detached background thread of its own,
 // never on a fixed pool, so a long upload cannot hold up a status poll. shutdown() waits until the
@@ -27,4 +27,4 @@ private:
     std::shared_ptr<Count> count_;
 };
 
-}  // namespace quillora::backend
+}  // namespace quillora::common

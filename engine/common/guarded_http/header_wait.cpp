@@ -1,4 +1,4 @@
-#include "backend/header_wait.h"
+#include "engine/common/guarded_http/header_wait.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
-namespace quillora::backend {
+namespace quillora::common {
 
 namespace {
 
@@ -74,4 +74,4 @@ HeaderWait wait_for_header_block(int sock, std::size_t max_bytes, Clock::time_po
     return wait;
 }
 
-}  // namespace quillora::backend
+}  // namespace quillora::common

@@ -1,8 +1,8 @@
-#include "backend/connection_limit.h"
+#include "engine/common/guarded_http/connection_limit.h"
 
 #include <sys/socket.h>
 
-namespace quillora::backend {
+namespace quillora::common {
 
 ConnectionLimit::ConnectionLimit(std::size_t max_connections, std::size_t max_with_body)
     : max_connections_(max_connections), max_with_body_(max_with_body) {}
@@ -62,4 +62,4 @@ void ConnectionLimit::release(std::list<Entry>::iterator entry) {
     entries_.erase(entry);
 }
 
-}  // namespace quillora::backend
+}  // namespace quillora::common

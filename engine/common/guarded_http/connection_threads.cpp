@@ -1,8 +1,8 @@
-#include "backend/connection_threads.h"
+#include "engine/common/guarded_http/connection_threads.h"
 
 #include "engine/foundation/threads.h"
 
-namespace quillora::backend {
+namespace quillora::common {
 
 ConnectionThreads::ConnectionThreads() : count_(std::make_shared<Count>()) {}
 
@@ -35,4 +35,4 @@ void ConnectionThreads::shutdown() {
     count_->idle.wait(lock, [this] { return count_->running == 0; });
 }
 
-}  // namespace quillora::backend
+}  // namespace quillora::common

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace quillora::backend {
+namespace quillora::common {
 
 enum class HeaderBlock {
     Complete,  // the request line and its headers, up to the empty line, have all arrived
@@ -24,4 +24,4 @@ struct HeaderWait {
 // more bytes have arrived. Never throws.
 HeaderWait wait_for_header_block(int sock, std::size_t max_bytes, std::chrono::steady_clock::time_point deadline);
 
-}  // namespace quillora::backend
+}  // namespace quillora::common

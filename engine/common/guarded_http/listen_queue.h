@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-namespace quillora::backend {
+namespace quillora::common {
 
 // httplib's server with a listen queue as long as the system allows: its own holds 5 connections,
 // and a burst of new connections beyond that waits a whole second for the client to retry.
@@ -12,4 +12,4 @@ public:
     void widen_listen_queue();
 };
 
-}  // namespace quillora::backend
+}  // namespace quillora::common

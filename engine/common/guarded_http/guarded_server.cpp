@@ -1,15 +1,18 @@
-#include "backend/guarded_server.h"
+#include "engine/common/guarded_http/guarded_server.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "backend/header_wait.h"
+#include "engine/common/guarded_http/connection_threads.h"
+#include "engine/common/guarded_http/header_wait.h"
+#include "engine/common/guarded_http/paced_stream.h"
 
-namespace quillora::backend {
+namespace quillora::common {
 
 namespace {
 
@@ -48,6 +51,12 @@ bool answer_unread(int sock, int status, std::string_view reason, bool linger) {
 
 }  // namespace
 
+GuardedServer::GuardedServer(const ServerLimits& limits)
+    : max_header_bytes_(limits.max_header_bytes), connections_(limits.max_connections, limits.max_with_body) {
+    // httplib owns and deletes the queue it is handed.
+    new_task_queue = [] { return std::make_unique<ConnectionThreads>().release(); };
+}
+
 void GuardedServer::stop_and_shut_connections() {
     stop();
     connections_.close();
@@ -64,7 +73,7 @@ bool GuardedServer::serve(socket_t sock) {
     const auto place = connections_.admit(sock);
     if (!place) return answer_unread(sock, 503, "Service Unavailable", false);
 
-    const HeaderWait wait = wait_for_header_block(sock, MAX_HEADER_BYTES, Clock::now() + header_deadline_.load());
+    const HeaderWait wait = wait_for_header_block(sock, max_header_bytes_, Clock::now() + header_deadline_.load());
     switch (wait.outcome) {
     case HeaderBlock::Closed: return false;
     case HeaderBlock::TooLarge: return answer_unread(sock, 431, "Request Header Fields Too Large", true);
@@ -80,7 +89,10 @@ bool GuardedServer::serve(socket_t sock) {
     bool connection_closed = false;
     return httplib::detail::process_client_socket(
         sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-        [&](httplib::Stream& stream) { return process_request(stream, true, connection_closed, nullptr); });
+        [&](httplib::Stream& stream) {
+            PacedStream paced(stream, body_grace_.load(), MIN_BODY_BYTES_PER_SECOND);
+            return process_request(paced, true, connection_closed, nullptr);
+        });
 }
 
-}  // namespace quillora::backend
+}  // namespace quillora::common

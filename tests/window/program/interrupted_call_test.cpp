@@ -1,0 +1,104 @@
+// Calls cut short with the program: killed, asked to end as a logout does (SIGTERM), or losing its X
+// server. Each is in the archive at the next start with its audio, and the screen recorder of the
+// call goes with the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "engine/audio/wav_file.h"
+#include "engine/foundation/paths.h"
+#include "tests/support/process_lookup.h"
+#include "tests/window/program/playing_call.h"
+#include "tests/window/program/program_window.h"
+
+namespace quillora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+double wav_seconds(const fs::path& wav) {
+    return static_cast<double>(audio::read_wav_info(wav).frames) / audio::SAMPLE_RATE;
+}
+
+TEST(WindowProgram, ACallCutShortWithTheProgramIsInTheArchiveAtTheNextStart) {
+    const PlayingCall call(600);
+    ScopedEnv service("OPENAI_BASE_URL", "http://127.0.0.1:9/v1");
+
+    const struct {
+        const char* name;
+        std::function<void(ProgramWindow&)> end;
+        bool wav_before_exit;
+    } cases[] = {
+        {"kill -9", [](ProgramWindow& p) { ::kill(p.pid(), SIGKILL); }, false},
+        {"SIGTERM", [](ProgramWindow& p) { ::kill(p.pid(), SIGTERM); }, true},
+        {"X server ended", [](ProgramWindow& p) { p.end_x_server(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ts;
+        {
+            ProgramWindow program;
+            std::ofstream(program.program_dir() / ".env") << "OPENAI_API_KEY=sk-test-window\n";
+            program.write_page(R"JS(
+              const api = window.quillora;
+              const sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+              report("start", await settle(api.start(null, true, 1)));
+              for (;;) {
+                const s = await api.state();
+                if (s.phase === "recording" && s.video && s.elapsed >= 10) { report("ten-seconds", s); break; }
+                await sleep(100);
+              }
+            )JS");
+            program.start();
+            ASSERT_EQ(program.wait_report("start"), Json::parse(R"({"ok":true,"value":{"ok":true}})"));
+            ts = program.wait_report("ten-seconds")["session"]["ts"];
+            ASSERT_TRUE(process_with_argument_containing("video_raw_" + ts)) << "no screen recorder to end";
+            c.end(program);
+            ASSERT_TRUE(program.wait_exit(120s)) << "the program did not end";
+            const fs::path wav = foundation::RECORDINGS_DIR / ("call_" + ts + ".wav");
+            if (c.wav_before_exit) {
+                ASSERT_TRUE(fs::exists(wav)) << "no WAV when the program had ended";
+                EXPECT_GE(wav_seconds(wav), 8.0);
+            }
+            EXPECT_TRUE(eventually([&] { return !process_with_argument_containing("video_raw_" + ts); }, 30s))
+                << "the screen recorder outlived the program";
+        }
+
+        ProgramWindow next;
+        std::ofstream(next.program_dir() / ".env") << "OPENAI_API_KEY=sk-test-window\n";
+        next.write_page("const ts = " + Json(ts).dump() + ";\n" + R"JS(
+          const api = window.quillora;
+          const sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+          for (;;) {
+            const row = (await api.sessions()).find(function (r) { return r.ts === ts && r.has_audio; });
+            if (row) { report("listed", row); break; }
+            await sleep(200);
+          }
+        )JS");
+        next.start();
+        const Json row = next.wait_report("listed", 120s);
+        EXPECT_GE(row["duration"].get<double>(), 8.0) << row.dump();
+        EXPECT_EQ(row["has_video"], true) << row.dump();
+        EXPECT_FALSE(fs::exists(foundation::RECORDINGS_DIR / (".call_" + ts + ".spool")));
+        EXPECT_EQ(next.close_and_wait(), 0);
+        for (const auto& r : next.reports()) EXPECT_NE(r.value("name", ""), "script-error") << r.dump();
+    }
+}
+
+}  // namespace
+}  // namespace quillora::testing
