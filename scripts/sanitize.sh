@@ -1,6 +1,4 @@
 #!/usr/bin/env bash
-# Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs them, all
-# but the window program's (label gui). Not yet part of scripts/test.sh.
 # The test suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/
 # (no benchmarks; -O1 and line tables only, to keep the build short). "build" only builds, "test" only
 # runs what was built; with no argument both. A memory error, a leak or undefined behaviour fails the
