@@ -52,13 +52,13 @@ std::int64_t manual_mic_delay_ms(const nlohmann::ordered_json& value) {
     return 0;
 }
 
-AlignmentShift decide_alignment(std::span<const float> lb_head, std::size_t lb_length, std::span<const float> mb_head,
+AlignmentShift decide_alignment(const TrackHead& lb_head, std::size_t lb_length, const TrackHead& mb_head,
                                 std::size_t mb_length) {
     std::int64_t applied = 0;
     std::string source = "none";
 
     if constexpr (AUTO_SYNC_ENABLED) {
-        const MicLagEstimate est = _estimate_mic_lag(lb_head, mb_head);
+        const MicLagEstimate est = estimate_mic_lag(lb_head, mb_head);
         if (est.confidence >= MIC_SYNC_MIN_CONFIDENCE && est.lag != 0) {
             applied = est.lag;
             source = common::strprintf("auto (conf=%.2f)", est.confidence);
@@ -95,7 +95,7 @@ AlignmentShift decide_alignment(std::span<const float> lb_head, std::size_t lb_l
 }
 
 void _align_streams(AudioTrack& lb, AudioTrack& mb) {
-    const AlignmentShift shift = decide_alignment(lb, lb.size(), mb, mb.size());
+    const AlignmentShift shift = decide_alignment(TrackHead::of(lb), lb.size(), TrackHead::of(mb), mb.size());
     lb.erase(lb.begin(), lb.begin() + static_cast<std::ptrdiff_t>(shift.lb_drop));
     mb.erase(mb.begin(), mb.begin() + static_cast<std::ptrdiff_t>(shift.mb_drop));
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/audio/audio_track.h"
+#include "engine/audio/mic_lag_estimate.h"
 
 namespace quillora::audio {
 
@@ -19,7 +20,7 @@ struct AlignmentShift {
 // The decision of _align_streams and its log records, without touching the tracks: each head is at
 // least the first MIC_SYNC_WINDOW_SEC seconds of its track (or all of it), each length the whole
 // track's length.
-AlignmentShift decide_alignment(std::span<const float> lb_head, std::size_t lb_length, std::span<const float> mb_head,
+AlignmentShift decide_alignment(const TrackHead& lb_head, std::size_t lb_length, const TrackHead& mb_head,
                                 std::size_t mb_length);
 
 // Lines the microphone up with the loopback: a confident automatic lag estimate, else the manual

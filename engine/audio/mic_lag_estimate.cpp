@@ -7,9 +7,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/audio/audio_constants.h"
+#include "engine/foundation/parallel_for.h"
 
 namespace quillora::audio {
 namespace {
@@ -63,45 +66,84 @@ std::size_t next_power_of_two(std::size_t n) {
 // The first `win` samples of a track less their mean, read as zeros outside [0, win).
 class CenteredWindow {
 public:
-    CenteredWindow(std::span<const float> track, std::size_t win) : track_(track.first(win)) {
+    CenteredWindow(const TrackHead& track, std::size_t win) : track_(track), win_(win) {
+        // The sums run over the samples in order, as one pass over the whole window would.
         double sum = 0.0;
-        for (float x : track_) sum += x;
+        for_each_stretch([&](std::span<const float> xs) {
+            for (float x : xs) sum += x;
+        });
         mean_ = sum / static_cast<double>(win);
         double energy = 0.0;
-        for (float x : track_) {
-            const double d = x - mean_;
-            energy += d * d;
-        }
+        for_each_stretch([&](std::span<const float> xs) {
+            for (float x : xs) {
+                const double d = x - mean_;
+                energy += d * d;
+            }
+        });
         norm_ = std::sqrt(energy);
     }
     double norm() const { return norm_; }
 
     // dst[0, count) = samples from `from` on (which may lie before 0), zeros outside the window.
-    void load(std::int64_t from, std::size_t count, double* dst) const {
-        const auto size = static_cast<std::int64_t>(track_.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::int64_t at = from + static_cast<std::int64_t>(i);
-            dst[i] = at >= 0 && at < size ? track_[static_cast<std::size_t>(at)] - mean_ : 0.0;
-        }
+    void load(std::int64_t from, std::size_t count, double* dst) {
+        const auto end = from + static_cast<std::int64_t>(count);
+        const std::int64_t lo = std::min(std::max<std::int64_t>(from, 0), end);
+        const std::int64_t hi = std::max(lo, std::min(end, static_cast<std::int64_t>(win_)));
+        const auto n = static_cast<std::size_t>(hi - lo);
+        if (scratch_.size() < n) scratch_.resize(n);
+        if (n > 0) track_.read(static_cast<std::size_t>(lo), n, scratch_.data());
+        std::fill(dst, dst + (lo - from), 0.0);
+        for (std::size_t i = 0; i < n; ++i) dst[static_cast<std::size_t>(lo - from) + i] = scratch_[i] - mean_;
+        std::fill(dst + (hi - from), dst + count, 0.0);
     }
 
 private:
-    std::span<const float> track_;
+    static constexpr std::size_t STRETCH = std::size_t{1} << 16;
+
+    template <class Visit>
+    void for_each_stretch(Visit visit) {
+        scratch_.resize(std::min(win_, STRETCH));
+        for (std::size_t at = 0; at < win_; at += STRETCH) {
+            const std::size_t n = std::min(STRETCH, win_ - at);
+            track_.read(at, n, scratch_.data());
+            visit(std::span<const float>(scratch_.data(), n));
+        }
+    }
+
+    const TrackHead& track_;
+    std::size_t win_;
+    std::vector<float> scratch_;
     double mean_ = 0.0;
     double norm_ = 0.0;
 };
 
+// side(0) and side(1) at once, the second on a helper thread where one can be had.
+void both_sides(const std::function<void(std::size_t)>& side) { foundation::parallel_for(2, 1, side); }
+
 }  // namespace
 
+TrackHead TrackHead::of(std::span<const float> samples) {
+    return {[samples](std::size_t from, std::size_t count, float* out) {
+                std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(from), count, out);
+            },
+            samples.size()};
+}
+
 MicLagEstimate _estimate_mic_lag(std::span<const float> lb, std::span<const float> mb) {
+    return estimate_mic_lag(TrackHead::of(lb), TrackHead::of(mb));
+}
+
+MicLagEstimate estimate_mic_lag(const TrackHead& lb, const TrackHead& mb) {
     const auto max_lag = static_cast<std::int64_t>(MIC_SYNC_MAX_LAG_SEC * SAMPLE_RATE);
-    const std::size_t n = std::min(lb.size(), mb.size());
+    const std::size_t n = std::min(lb.size, mb.size);
     if (n < static_cast<std::size_t>(2 * SAMPLE_RATE) || max_lag < 1) return {};
     const std::size_t win = std::min(n, static_cast<std::size_t>(MIC_SYNC_WINDOW_SEC) * SAMPLE_RATE);
 
-    const CenteredWindow a(lb, win);
-    const CenteredWindow b(mb, win);
-    if (a.norm() < 1e-9 || b.norm() < 1e-9) return {};
+    // The two sides are read and transformed side by side; the spectra are still summed in order,
+    // so the answer is the one a single thread gives.
+    std::optional<CenteredWindow> a, b;
+    both_sides([&](std::size_t side) { (side == 0 ? a : b).emplace(side == 0 ? lb : mb, win); });
+    if (a->norm() < 1e-9 || b->norm() < 1e-9) return {};
 
     // Each block of `step` samples of a meets b from max_lag before it to max_lag after it: with
     // transforms of step + 2 * max_lag points no product wraps around.
@@ -121,11 +163,16 @@ MicLagEstimate _estimate_mic_lag(std::span<const float> lb, std::span<const floa
 
     for (std::size_t at = 0; at < win; at += step) {
         const std::size_t count = std::min(step, win - at);
-        a.load(static_cast<std::int64_t>(at), count, x.get());
-        std::fill(x.get() + count, x.get() + points + 2, 0.0);
-        b.load(static_cast<std::int64_t>(at) - max_lag, points, y.get());
-        fftw_execute_dft_r2c(plans.forward, x.get(), spec_x);
-        fftw_execute_dft_r2c(plans.forward, y.get(), spec_y);
+        both_sides([&](std::size_t side) {
+            if (side == 0) {
+                a->load(static_cast<std::int64_t>(at), count, x.get());
+                std::fill(x.get() + count, x.get() + points + 2, 0.0);
+                fftw_execute_dft_r2c(plans.forward, x.get(), spec_x);
+            } else {
+                b->load(static_cast<std::int64_t>(at) - max_lag, points, y.get());
+                fftw_execute_dft_r2c(plans.forward, y.get(), spec_y);
+            }
+        });
         // Y times the conjugate of X: the correlation of this block, kept as a spectrum.
         for (std::size_t k = 0; k < bins; ++k) {
             const double xr = spec_x[k][0], xi = spec_x[k][1];
@@ -150,7 +197,7 @@ MicLagEstimate _estimate_mic_lag(std::span<const float> lb, std::span<const floa
         const double v = corr[-k] * scale;
         if (v > best) best = v, best_lag = -k;
     }
-    return {best_lag, best / (a.norm() * b.norm())};
+    return {best_lag, best / (a->norm() * b->norm())};
 }
 
 }  // namespace quillora::audio

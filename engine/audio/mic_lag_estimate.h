@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace quillora::audio {
@@ -15,5 +17,17 @@ struct MicLagEstimate {
 // silent or constant window give {0, 0.0}. Any thread: only planning the transforms takes a
 // process-wide lock (the planner is not thread-safe); the correlation itself runs outside it.
 MicLagEstimate _estimate_mic_lag(std::span<const float> lb, std::span<const float> mb);
+
+// A track's first `size` samples, read a stretch at a time: read(from, count, out) writes samples
+// [from, from + count) of them to out, within [0, size). So a track need not be made whole first.
+struct TrackHead {
+    std::function<void(std::size_t from, std::size_t count, float* out)> read;
+    std::size_t size = 0;
+
+    static TrackHead of(std::span<const float> samples);
+};
+
+// The same estimate on heads that are read as needed; the same samples give the same answer.
+MicLagEstimate estimate_mic_lag(const TrackHead& lb, const TrackHead& mb);
 
 }  // namespace quillora::audio

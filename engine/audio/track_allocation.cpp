@@ -55,33 +55,27 @@ struct CountOut {
 
 }  // namespace
 
-TrackClaim::TrackClaim(std::size_t capacity, std::size_t ready) {
-    capacity = std::max(capacity, ready);
+TrackClaim::TrackClaim(std::size_t capacity) {
     track_.reserve(capacity);
-    // The head is readied here, and the rest from the first page beyond it: by the threads, which
-    // start first, for a large claim; here too for a small one.
-    const std::size_t all_bytes = capacity * sizeof(float);
-    const std::size_t head_bytes =
-        std::min(all_bytes, (ready * sizeof(float) + PAGE_STRIDE - 1) / PAGE_STRIDE * PAGE_STRIDE);
-    const std::size_t rest = all_bytes - head_bytes;
+    const std::size_t bytes = capacity * sizeof(float);
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min({MAX_TOUCHERS - 1, cores - 1, rest / BYTES_PER_TOUCHER});
-    if (threads > 0) {
-        pages_ = std::make_shared<Pages>(reinterpret_cast<char*>(track_.data()) + head_bytes, rest, threads);
-        for (std::size_t i = 0; i < threads; ++i) {
-            try {
-                foundation::start_background_thread("track-touch", [pages = pages_] {
-                    CountOut out{pages->done};
-                    pages->work();
-                });
-            } catch (...) {
-                pages_->done.count_down();  // no thread to be had: the caller does its share
-            }
+    const std::size_t threads = std::min({MAX_TOUCHERS - 1, cores - 1, bytes / BYTES_PER_TOUCHER});
+    if (threads == 0) {
+        // A small claim is readied here whole; the zeros written into it then cost little.
+        platform::prefault_memory(track_.data(), bytes);
+        return;
+    }
+    pages_ = std::make_shared<Pages>(reinterpret_cast<char*>(track_.data()), bytes, threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        try {
+            foundation::start_background_thread("track-touch", [pages = pages_] {
+                CountOut out{pages->done};
+                pages->work();
+            });
+        } catch (...) {
+            pages_->done.count_down();  // no thread to be had: the caller does its share
         }
     }
-    // A small claim is readied here whole; the zeros written into it then cost little.
-    platform::prefault_memory(track_.data(), pages_ ? head_bytes : all_bytes);
-    track_.resize(ready);
 }
 
 TrackClaim::~TrackClaim() {
@@ -99,7 +93,7 @@ AudioTrack TrackClaim::finish(std::size_t samples) {
 }
 
 AudioTrack zeroed_track(std::size_t samples, std::size_t capacity) {
-    return TrackClaim(std::max(samples, capacity), 0).finish(samples);
+    return TrackClaim(std::max(samples, capacity)).finish(samples);
 }
 
 }  // namespace quillora::audio

@@ -71,22 +71,25 @@ void mix_in_stretches(PcmRunCursor lb, PcmRunCursor mic, float* out, std::size_t
     });
 }
 
-// Both sides aligned and mixed. The track is claimed once, at the longest the mix can be, before
-// anything else: the heads that the lag estimate reads are first made in its memory, and the mix
-// then writes over them. The stop thus writes hardly any fresh memory beyond the track itself
-// (on virtual machines the first write to fresh memory costs many times the next), and the lag
-// estimate runs while the rest of the track's pages are being written.
+// The first `size` samples of a track of buffers (with its silences), read where they are.
+TrackHead head_of(std::span<const PcmBuffer> buffers, std::span<const SilenceInsert> silences, std::size_t size) {
+    return {[buffers, silences](std::size_t from, std::size_t count, float* out) {
+                PcmRunCursor cursor(buffers, silences);
+                cursor.advance(from);
+                read_samples(cursor, out, count);
+            },
+            size};
+}
+
+// Both sides aligned and mixed. The track is claimed once, at the longest the mix can be, and its
+// pages are written in the background (on virtual machines the first write to fresh memory costs
+// many times the next) while the lag estimate reads the heads straight from the buffers.
 AudioTrack mix_aligned(const CaptureBuffers& captured, const LoopbackLayout& layout, std::size_t mic_length) {
     const std::size_t head = static_cast<std::size_t>(MIC_SYNC_WINDOW_SEC) * SAMPLE_RATE;
-    const std::size_t lb_head = std::min(layout.length, head);
-    const std::size_t mb_head = std::min(mic_length, head);
-    TrackClaim claim(std::max({layout.length, mic_length, lb_head + mb_head}), lb_head + mb_head);
-    const std::span<float> heads = claim.head();
-    PcmRunCursor lb(captured.loopback_buf, layout.silences);
-    read_samples(lb, heads.data(), lb_head);
-    PcmRunCursor mic(captured.mic_buf);
-    read_samples(mic, heads.data() + lb_head, mb_head);
-    const AlignmentShift shift = decide_alignment(heads.first(lb_head), layout.length, heads.subspan(lb_head, mb_head), mic_length);
+    TrackClaim claim(std::max(layout.length, mic_length));
+    const AlignmentShift shift = decide_alignment(head_of(captured.loopback_buf, layout.silences, std::min(layout.length, head)),
+                                                  layout.length, head_of(captured.mic_buf, {}, std::min(mic_length, head)),
+                                                  mic_length);
 
     const auto lb_len = static_cast<long long>(layout.length - shift.lb_drop);
     const auto mb_len = static_cast<long long>(mic_length - shift.mb_drop);
