@@ -16,6 +16,8 @@ function(quillora_test target)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${target} ${sources} ${ARG_SOURCES})
+  # The headers the test sources share, compiled once (quillora_test_pch, tests/CMakeLists.txt).
+  target_precompile_headers(${target} REUSE_FROM quillora_test_pch)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillora_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     QUILLORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILLORA_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# The test suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/
-# (no benchmarks; -O1 and line tables only, to keep the build short). "build" only builds, "test" only
-# runs what was built; with no argument both. A memory error, a leak or undefined behaviour fails the
-# test that met it; the suppressions cover system libraries only (sanitizers/). The tests of the window
-# program under Xvfb (label gui) are left out: they have not yet been run to the end under the
-# sanitizers.
+# The whole test suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-asan/ (no benchmarks; no optimisation and line tables only, to keep the build short). "build"
+# only builds, "test" only runs what was built; with no argument both. A memory error, a leak or
+# undefined behaviour fails the test that met it; our own programs that the tests start are sanitized
+# too. The suppressions cover system libraries only (sanitizers/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 build() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCHES=OFF >/dev/null
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+    -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCHES=OFF >/dev/null
   cmake --build build-asan -j"$(nproc)"
 }
 
@@ -21,7 +20,7 @@ run() {
   export LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   cd build-asan
-  ctest --output-on-failure -j"$(nproc)" --timeout 900 -LE gui
+  ctest --output-on-failure -j"$(nproc)" --timeout 900
 }
 
 case "${1:-all}" in

@@ -1,0 +1,1 @@
+// Carries the test programs' shared precompiled headers: a test program without tests, never run.
