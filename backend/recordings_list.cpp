@@ -4,10 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include "backend/backend_log.h"
 #include "engine/common/ffmpeg_output_check.h"
 #include "engine/common/kept_original.h"
 #include "engine/common/python_number.h"
 #include "engine/common/session_timestamp.h"
+#include "engine/common/utf8_lossy.h"
 
 namespace quillora::backend {
 
@@ -45,6 +47,10 @@ std::vector<Recording> recordings_newest_first(const fs::path& recordings_dir) {
             if (!room_to_convert) room_to_convert = !common::disk_is_full(recordings_dir, "");
             if (!*room_to_convert) continue;
         } else {
+            continue;
+        }
+        if (!common::is_listable_session_timestamp(ts)) {
+            backend_log.warning("Recordings: %s left out, its name holds no usable timestamp", common::utf8_lossy(name).c_str());
             continue;
         }
         std::error_code stat_error;

@@ -1,8 +1,8 @@
 #include "engine/audio/track_allocation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <latch>
-#include <memory>
 #include <thread>
 
 #include "engine/foundation/threads.h"
@@ -15,56 +15,91 @@ namespace {
 // follow (on virtual machines most of all), and that cost spreads well over a few cores.
 constexpr std::size_t BYTES_PER_TOUCHER = std::size_t{32} << 20;
 constexpr std::size_t MAX_TOUCHERS = 4;
+constexpr std::size_t CHUNK_BYTES = std::size_t{8} << 20;  // what one thread takes at a time
 constexpr std::size_t PAGE_STRIDE = 4096;  // the smallest page size: every page is written at least once
 
 void touch_pages(char* begin, char* end) {
     for (volatile char* p = begin; p < end; p += PAGE_STRIDE) *p = 0;
 }
 
-// Counts a part as done however its body ends.
-struct PartDone {
-    std::shared_ptr<std::latch> latch;
-    ~PartDone() { latch->count_down(); }
-};
+}  // namespace
 
-// Writes a byte of every page of [data, data + bytes) from a few threads at once, the caller's among
-// them, and returns when all are done. Small blocks are left to the caller's own first writes.
-void touch_in_parallel(void* data, std::size_t bytes) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::min({MAX_TOUCHERS, cores, bytes / BYTES_PER_TOUCHER});
-    if (parts < 2) return;
-    char* const begin = static_cast<char*>(data);
-    const std::size_t part_bytes = (bytes / parts + PAGE_STRIDE - 1) / PAGE_STRIDE * PAGE_STRIDE;
-    const auto part = [=](std::size_t i) {
-        char* from = begin + std::min(bytes, i * part_bytes);
-        touch_pages(from, begin + std::min(bytes, (i + 1) * part_bytes));
-    };
+// Chunks are taken in turn by the threads and, at finish, by the caller; `done` counts the threads out.
+struct TrackClaim::Pages {
+    char* begin;
+    std::size_t bytes;
+    std::size_t chunks;
+    std::atomic<std::size_t> next{0};
+    std::latch done;
 
-    auto done = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(parts - 1));
-    for (std::size_t i = 1; i < parts; ++i) {
-        try {
-            foundation::start_background_thread("track-touch", [part, i, done] {
-                PartDone mark{done};
-                part(i);
-            });
-        } catch (...) {
-            PartDone mark{done};  // no thread to be had: this part on the caller's
-            part(i);
+    Pages(char* b, std::size_t n, std::size_t threads)
+        : begin(b), bytes(n), chunks((n + CHUNK_BYTES - 1) / CHUNK_BYTES), done(static_cast<std::ptrdiff_t>(threads)) {}
+
+    void work() {
+        for (std::size_t i; (i = next.fetch_add(1)) < chunks;) {
+            char* from = begin + i * CHUNK_BYTES;
+            const std::size_t n = std::min(CHUNK_BYTES, bytes - i * CHUNK_BYTES);
+            platform::prefault_memory(from, n);
+            touch_pages(from, from + n);
         }
     }
-    part(0);
-    done->wait();
-}
+};
+
+namespace {
+
+// Counts a thread out however its body ends.
+struct CountOut {
+    std::latch& done;
+    ~CountOut() { done.count_down(); }
+};
 
 }  // namespace
 
+TrackClaim::TrackClaim(std::size_t capacity, std::size_t ready) {
+    capacity = std::max(capacity, ready);
+    track_.reserve(capacity);
+    // The head is readied here, and the rest from the first page beyond it: by the threads, which
+    // start first, for a large claim; here too for a small one.
+    const std::size_t all_bytes = capacity * sizeof(float);
+    const std::size_t head_bytes =
+        std::min(all_bytes, (ready * sizeof(float) + PAGE_STRIDE - 1) / PAGE_STRIDE * PAGE_STRIDE);
+    const std::size_t rest = all_bytes - head_bytes;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min({MAX_TOUCHERS - 1, cores - 1, rest / BYTES_PER_TOUCHER});
+    if (threads > 0) {
+        pages_ = std::make_shared<Pages>(reinterpret_cast<char*>(track_.data()) + head_bytes, rest, threads);
+        for (std::size_t i = 0; i < threads; ++i) {
+            try {
+                foundation::start_background_thread("track-touch", [pages = pages_] {
+                    CountOut out{pages->done};
+                    pages->work();
+                });
+            } catch (...) {
+                pages_->done.count_down();  // no thread to be had: the caller does its share
+            }
+        }
+    }
+    // A small claim is readied here whole; the zeros written into it then cost little.
+    platform::prefault_memory(track_.data(), pages_ ? head_bytes : all_bytes);
+    track_.resize(ready);
+}
+
+TrackClaim::~TrackClaim() {
+    if (pages_) pages_->done.wait();
+}
+
+AudioTrack TrackClaim::finish(std::size_t samples) {
+    if (pages_) {
+        pages_->work();
+        pages_->done.wait();
+        pages_.reset();
+    }
+    track_.resize(samples);
+    return std::move(track_);
+}
+
 AudioTrack zeroed_track(std::size_t samples, std::size_t capacity) {
-    AudioTrack track;
-    track.reserve(std::max(samples, capacity));
-    platform::prefault_memory(track.data(), track.capacity() * sizeof(float));
-    touch_in_parallel(track.data(), track.capacity() * sizeof(float));
-    track.resize(samples);
-    return track;
+    return TrackClaim(std::max(samples, capacity), 0).finish(samples);
 }
 
 }  // namespace quillora::audio

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/audio/audio_constants.h"
 #include "engine/audio/loopback_timeline.h"
@@ -11,6 +14,7 @@
 #include "engine/audio/pcm_run_cursor.h"
 #include "engine/audio/track_allocation.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/parallel_for.h"
 
 namespace quillora::audio {
 namespace {
@@ -46,33 +50,55 @@ void mix_buffers(PcmRunCursor lb, PcmRunCursor mic, float* out, std::size_t leng
     }
 }
 
+// Long mixes are cut into stretches mixed side by side: reading both sides and writing the track
+// is bound by memory, which a few cores serve faster than one.
+constexpr std::size_t MIX_STRETCH = std::size_t{4} << 20;  // samples
+constexpr unsigned MAX_MIX_HELPERS = 3;
+
+void mix_in_stretches(PcmRunCursor lb, PcmRunCursor mic, float* out, std::size_t length) {
+    const std::size_t stretches = (length + MIX_STRETCH - 1) / MIX_STRETCH;
+    std::vector<std::pair<PcmRunCursor, PcmRunCursor>> starts;
+    starts.reserve(stretches);
+    for (std::size_t i = 0; i < stretches; ++i) {
+        starts.emplace_back(lb, mic);
+        lb.advance(MIX_STRETCH);
+        mic.advance(MIX_STRETCH);
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    foundation::parallel_for(stretches, std::min(MAX_MIX_HELPERS, cores - 1), [&](std::size_t i) {
+        const std::size_t from = i * MIX_STRETCH;
+        mix_buffers(starts[i].first, starts[i].second, out + from, std::min(MIX_STRETCH, length - from));
+    });
+}
+
 // Both sides aligned and mixed. The track is claimed once, at the longest the mix can be, before
 // anything else: the heads that the lag estimate reads are first made in its memory, and the mix
 // then writes over them. The stop thus writes hardly any fresh memory beyond the track itself
-// (on virtual machines the first write to fresh memory costs many times the next).
+// (on virtual machines the first write to fresh memory costs many times the next), and the lag
+// estimate runs while the rest of the track's pages are being written.
 AudioTrack mix_aligned(const CaptureBuffers& captured, const LoopbackLayout& layout, std::size_t mic_length) {
     const std::size_t head = static_cast<std::size_t>(MIC_SYNC_WINDOW_SEC) * SAMPLE_RATE;
     const std::size_t lb_head = std::min(layout.length, head);
     const std::size_t mb_head = std::min(mic_length, head);
-    AudioTrack out = zeroed_track(std::max({layout.length, mic_length, lb_head + mb_head}));
+    TrackClaim claim(std::max({layout.length, mic_length, lb_head + mb_head}), lb_head + mb_head);
+    const std::span<float> heads = claim.head();
     PcmRunCursor lb(captured.loopback_buf, layout.silences);
-    read_samples(lb, out.data(), lb_head);
+    read_samples(lb, heads.data(), lb_head);
     PcmRunCursor mic(captured.mic_buf);
-    read_samples(mic, out.data() + lb_head, mb_head);
-    const AlignmentShift shift = decide_alignment(std::span(out).first(lb_head), layout.length,
-                                                  std::span(out).subspan(lb_head, mb_head), mic_length);
+    read_samples(mic, heads.data() + lb_head, mb_head);
+    const AlignmentShift shift = decide_alignment(heads.first(lb_head), layout.length, heads.subspan(lb_head, mb_head), mic_length);
 
     const auto lb_len = static_cast<long long>(layout.length - shift.lb_drop);
     const auto mb_len = static_cast<long long>(mic_length - shift.mb_drop);
     if (std::llabs(lb_len - mb_len) > SAMPLE_RATE)
         _log.warning("_mix: length mismatch lb=%lld mic=%lld, padding %s", lb_len, mb_len,
                      mb_len < lb_len ? "mic" : "loopback");
-    out.resize(static_cast<std::size_t>(std::max(lb_len, mb_len)));  // never longer than claimed
+    AudioTrack out = claim.finish(static_cast<std::size_t>(std::max(lb_len, mb_len)));  // never longer than claimed
     PcmRunCursor lb_from(captured.loopback_buf, layout.silences);
     lb_from.advance(shift.lb_drop);
     PcmRunCursor mic_from(captured.mic_buf);
     mic_from.advance(shift.mb_drop);
-    mix_buffers(lb_from, mic_from, out.data(), out.size());
+    mix_in_stretches(lb_from, mic_from, out.data(), out.size());
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <system_error>
 
+#include "engine/common/text.h"
+
 namespace quillora::common {
 
 namespace {
@@ -52,6 +54,8 @@ bool is_safe_session_timestamp(std::string_view ts) {
     }
     return true;
 }
+
+bool is_listable_session_timestamp(std::string_view ts) { return is_valid_utf8(ts) && is_safe_session_timestamp(ts); }
 
 namespace {
 

@@ -20,6 +20,10 @@ std::string session_date_label(const std::string& ts);
 // not "." or "..", and free of "/", "\\", ":", NUL and control characters.
 bool is_safe_session_timestamp(std::string_view ts);
 
+// Whether a timestamp read from a file name may be listed: text (lists are answered as JSON) that
+// is also safe as above, so that whatever is listed can be acted on by its timestamp.
+bool is_listable_session_timestamp(std::string_view ts);
+
 // A folder where sessions keep files, and how their names begin: prefix + ts + "." or "_".
 struct SessionFilePlace {
     std::filesystem::path folder;

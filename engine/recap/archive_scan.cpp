@@ -31,12 +31,6 @@ struct Found {
     Source source;
 };
 
-// A session the archive lists must be one the page can show and the user can act on: its timestamp is
-// text (the page's answer is JSON) and one that the archive's operations accept as a file name part.
-bool is_listable_timestamp(const std::string& ts) {
-    return common::is_valid_utf8(ts) && common::is_safe_session_timestamp(ts);
-}
-
 // The files of a listing named prefix*suffix, each with the timestamp its name yields: the name
 // without its extension and without every occurrence of each of strip, in this order. A name whose
 // timestamp is not listable is left out, with a warning when warn is set.
@@ -50,7 +44,7 @@ void for_each_named(const common::FolderListing& listing, std::string_view prefi
             continue;
         std::string ts(name.substr(0, name.size() - suffix.size()));  // the suffix is the one extension
         for (std::string_view s : strip) remove_all_occurrences(ts, s);
-        if (!is_listable_timestamp(ts)) {
+        if (!common::is_listable_session_timestamp(ts)) {
             if (warn) foundation::_log.warning("Archive: %s left out, its name holds no usable timestamp",
                                                common::utf8_lossy(name).c_str());
             continue;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/audio/audio_constants.h"
 #include "engine/audio/loopback_timeline.h"
 #include "engine/audio/mic_alignment.h"
@@ -29,6 +31,17 @@ void add_loopback(CaptureBuffers& c, std::size_t samples, std::int16_t value) {
 void add_mic(CaptureBuffers& c, std::size_t samples, std::int16_t value) {
     for (std::size_t done = 0; done < samples; done += 1000)
         c.mic_buf.emplace_back(std::min<std::size_t>(1000, samples - done), value);
+}
+
+// The plain recipe on whole tracks: align, pad the shorter with zeros, weigh and add.
+AudioTrack align_pad_weigh(AudioTrack lb, AudioTrack mb) {
+    _align_streams(lb, mb);
+    const std::size_t n = std::max(lb.size(), mb.size());
+    lb.resize(n, 0.0f);
+    mb.resize(n, 0.0f);
+    AudioTrack mixed(n);
+    for (std::size_t i = 0; i < n; ++i) mixed[i] = lb[i] * 0.65f + mb[i] * 0.45f;
+    return mixed;
 }
 
 class MixTest : public ::testing::Test {
@@ -113,26 +126,23 @@ TEST_F(MixTest, MatchesAlignThenPadThenWeigh) {
                 captured.mic_buf.emplace_back(mic_pcm.begin() + static_cast<long>(at),
                                               mic_pcm.begin() + static_cast<long>(std::min(at + 1000, mic_pcm.size())));
 
-            AudioTrack lb = _pcm_to_float(lb_pcm), mb = _pcm_to_float(mic_pcm);
-            _align_streams(lb, mb);
-            const std::size_t n = std::max(lb.size(), mb.size());
-            lb.resize(n, 0.0f);
-            mb.resize(n, 0.0f);
-            AudioTrack expected(n);
-            for (std::size_t i = 0; i < n; ++i) expected[i] = lb[i] * 0.65f + mb[i] * 0.45f;
-
-            EXPECT_EQ(_mix(captured), expected);
+            EXPECT_EQ(_mix(captured), align_pad_weigh(_pcm_to_float(lb_pcm), _pcm_to_float(mic_pcm)));
         }
     }
 }
 
 // A loopback gap is filled with silence inside the mix exactly as the rebuilt track has it, for
-// either direction of the shift.
+// either direction of the shift; a call of many minutes, mixed in stretches side by side, comes out
+// as one plain pass would make it.
 TEST_F(MixTest, MatchesTheRebuiltTimelineAcrossAGap) {
-    const AudioTrack signal = testing::seeded_noise(6 * SAMPLE_RATE, 5);
-    const PcmBuffer pcm = _float_to_pcm16(signal);
-    for (long lag : {1200L, -1200L}) {
-        SCOPED_TRACE(lag);
+    struct Case {
+        std::size_t seconds;
+        long lag;
+    };
+    for (const Case c : {Case{6, 1200}, Case{6, -1200}, Case{660, 800}}) {
+        SCOPED_TRACE(::testing::Message() << c.seconds << " s, lag " << c.lag);
+        const AudioTrack signal = testing::seeded_noise(c.seconds * SAMPLE_RATE, 5);
+        const PcmBuffer pcm = _float_to_pcm16(signal);
         CaptureBuffers captured;
         double missing = 0.0;
         for (std::size_t at = 0; at + 171 <= pcm.size() / 2; at += 171) {
@@ -140,20 +150,16 @@ TEST_F(MixTest, MatchesTheRebuiltTimelineAcrossAGap) {
             if (at >= 2 * SAMPLE_RATE && missing == 0.0) missing = 0.3;  // the device delivered nothing for 0.3 s
             captured.loopback_ts.push_back(static_cast<double>(at + 171) / SAMPLE_RATE + missing + 0.004);
         }
-        const PcmBuffer mic_pcm = _float_to_pcm16(testing::shifted(signal, lag));
+        const PcmBuffer mic_pcm = _float_to_pcm16(testing::shifted(signal, c.lag));
         for (std::size_t at = 0; at < mic_pcm.size(); at += 160)
             captured.mic_buf.emplace_back(mic_pcm.begin() + static_cast<long>(at), mic_pcm.begin() + static_cast<long>(at + 160));
 
-        AudioTrack lb = _rebuild_loopback_timeline(captured.loopback_buf, captured.loopback_ts);
-        AudioTrack mb = _pcm_to_float(mic_pcm);
-        _align_streams(lb, mb);
-        const std::size_t n = std::max(lb.size(), mb.size());
-        lb.resize(n, 0.0f);
-        mb.resize(n, 0.0f);
-        AudioTrack expected(n);
-        for (std::size_t i = 0; i < n; ++i) expected[i] = lb[i] * 0.65f + mb[i] * 0.45f;
-
-        EXPECT_EQ(_mix(captured), expected);
+        const AudioTrack mixed = _mix(captured);
+        const AudioTrack expected =
+            align_pad_weigh(_rebuild_loopback_timeline(captured.loopback_buf, captured.loopback_ts), _pcm_to_float(mic_pcm));
+        ASSERT_EQ(mixed.size(), expected.size());
+        const auto first_difference = std::mismatch(mixed.begin(), mixed.end(), expected.begin());
+        EXPECT_EQ(first_difference.first, mixed.end()) << "first difference at sample " << first_difference.first - mixed.begin();
     }
 }
 

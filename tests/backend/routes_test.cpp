@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/backend/running_service.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::backend {
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::LogWatch;
 using testing::RunningService;
 using testing::TempDir;
 
@@ -75,6 +77,18 @@ TEST_F(Routes, RecordingsListsWavsWithoutRecapNewestFirst) {
     EXPECT_EQ(get_json("/recordings"), json::parse(R"([
         {"ts":"test","date":"test","size_mb":0.1},
         {"ts":"20250109_143000","date":"09/01/2025 14:30","size_mb":1.5}])"));
+}
+
+// A name that yields no usable timestamp (not text, or not a safe file name part) must not cost the
+// extension the rest of the list.
+TEST_F(Routes, RecordingsLeaveOutNamesWithoutAUsableTimestamp) {
+    write_wav("call_20250109_143000.wav", 44, 30);
+    write_wav("call_2025\xff\xfe_1430.wav", 44, 20);
+    write_wav("call_20250110_09:00.wav", 44, 10);
+    LogWatch log;
+    EXPECT_EQ(get_json("/recordings"), json::parse(R"([{"ts":"20250109_143000","date":"09/01/2025 14:30","size_mb":0.0}])"));
+    EXPECT_TRUE(log.contains("Recordings: call_2025\xef\xbf\xbd\xef\xbf\xbd_1430.wav left out, its name holds no usable timestamp")) << log.text();
+    EXPECT_TRUE(log.contains("Recordings: call_20250110_09:00.wav left out")) << log.text();
 }
 
 TEST_F(Routes, RecordingsAreCappedAtTheThirtyNewest) {
