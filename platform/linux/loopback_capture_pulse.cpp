@@ -25,6 +25,7 @@ public:
     PulseLoopbackStream(const std::optional<std::string>& source_name, const pa_sample_spec& spec, int frames_per_buffer)
         : channels_(spec.channels),
           capacity_(spec.rate * channels_ * MAX_PENDING_SECONDS),
+          wake_at_(FRAGMENT_READS * static_cast<std::size_t>(frames_per_buffer) * channels_),
           stream_("Quillora loopback", source_name, spec,
                   FRAGMENT_READS * static_cast<std::uint32_t>(frames_per_buffer) * static_cast<std::uint32_t>(pa_frame_size(&spec)),
                   [this](const void* data, std::size_t bytes) {
@@ -60,7 +61,10 @@ private:
         ready_.notify_all();
     }
 
+    // The reader is woken once a fragment's worth of reads waits, not for every piece the server
+    // sends: it then takes them all in one wake-up, however finely the server cuts its data.
     void take(const std::int16_t* samples, std::size_t count) {
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             pending_.insert(pending_.end(), samples, samples + count);
@@ -69,12 +73,14 @@ private:
                 excess = std::min(pending_.size(), excess + (channels_ - excess % channels_) % channels_);  // whole frames
                 pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(excess));
             }
+            wake = pending_.size() >= wake_at_;
         }
-        ready_.notify_all();
+        if (wake) ready_.notify_all();
     }
 
     const std::size_t channels_;
     const std::size_t capacity_;
+    const std::size_t wake_at_;  // samples
 
     std::mutex mutex_;
     std::condition_variable ready_;

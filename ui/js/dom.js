@@ -44,6 +44,13 @@ export function setText(node, text) {
   if (node.textContent !== value) node.textContent = value;
 }
 
+// Sets a control's disabled state only when it changed: setting the same value again still writes
+// the attribute, which the polled views would otherwise do on every snapshot.
+export function setDisabled(node, disabled) {
+  const value = Boolean(disabled);
+  if (node.disabled !== value) node.disabled = value;
+}
+
 export function show(node, visible) {
   if (node.hidden === visible) node.hidden = !visible;
 }

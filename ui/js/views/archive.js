@@ -4,7 +4,7 @@
 import { PHASE, SEARCH_DELAY_MS } from '../constants.js';
 import { call } from '../bridge.js';
 import { dataFolder, offerPath } from '../clipboard.js';
-import { el, replace, setText, show } from '../dom.js';
+import { el, replace, setDisabled, setText, show } from '../dom.js';
 import { announceProgress, confirmAction, dialogOpen, failureText, reportFailure, showResult, toast } from '../feedback.js';
 import { bytes, clock } from '../format.js';
 import { isBusy, nextSnapshot } from '../poller.js';
@@ -480,7 +480,7 @@ export class ArchiveView {
     const wasBusy = isBusy(previous);
     this.busy = isBusy(snap);
     const generate = document.getElementById('arc-generate');
-    if (generate) generate.disabled = this.busy;
+    if (generate) setDisabled(generate, this.busy);
     this.follow(snap);
     const ended = previous && previous.phase !== snap.phase && (snap.phase === PHASE.DONE || snap.phase === PHASE.IDLE || snap.phase === PHASE.ERROR);
     if (!ended || !wasBusy || this.root.hidden) return;

@@ -2,7 +2,7 @@
 // end-of-call choice, the finished recap and errors, each drawn from the polled snapshot.
 import { DEVICE_RETRY_MS, PHASE, NOTICE_TEXT } from '../constants.js';
 import { call } from '../bridge.js';
-import { el, replace, setText, show } from '../dom.js';
+import { el, replace, setDisabled, setText, show } from '../dom.js';
 import { announceProgress, confirmAction, failureText, showResult, toast } from '../feedback.js';
 import { bytes, clock, dollars, number } from '../format.js';
 import { lastSnapshot, pollSoon } from '../poller.js';
@@ -176,10 +176,10 @@ export class RecordView {
 
   syncSetup() {
     const n = this.nodes;
-    n.monitor.disabled = !n.video.checked;
+    setDisabled(n.monitor, !n.video.checked);
     const hasKey = !this.snapshot || this.snapshot.has_key;
     show(n.noKey, !hasKey);
-    n.start.disabled = !hasKey || !this.devices;
+    setDisabled(n.start, !hasKey || !this.devices);
   }
 
   // -- actions --------------------------------------------------------------------------------
