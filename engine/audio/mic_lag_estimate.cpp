@@ -66,7 +66,7 @@ std::size_t next_power_of_two(std::size_t n) {
 // The first `win` samples of a track less their mean, read as zeros outside [0, win).
 class CenteredWindow {
 public:
-    CenteredWindow(const TrackHead& track, std::size_t win) : track_(track), win_(win) {
+    CenteredWindow(const TrackHead& track, std::size_t win) : track_(track), win_(win), scratch_(std::min(win, STRETCH)) {
         // The sums run over the samples in order, as one pass over the whole window would.
         double sum = 0.0;
         for_each_stretch([&](std::span<const float> xs) {
@@ -89,11 +89,13 @@ public:
         const auto end = from + static_cast<std::int64_t>(count);
         const std::int64_t lo = std::min(std::max<std::int64_t>(from, 0), end);
         const std::int64_t hi = std::max(lo, std::min(end, static_cast<std::int64_t>(win_)));
-        const auto n = static_cast<std::size_t>(hi - lo);
-        if (scratch_.size() < n) scratch_.resize(n);
-        if (n > 0) track_.read(static_cast<std::size_t>(lo), n, scratch_.data());
         std::fill(dst, dst + (lo - from), 0.0);
-        for (std::size_t i = 0; i < n; ++i) dst[static_cast<std::size_t>(lo - from) + i] = scratch_[i] - mean_;
+        for (std::int64_t at = lo; at < hi; at += static_cast<std::int64_t>(STRETCH)) {
+            const auto n = std::min(STRETCH, static_cast<std::size_t>(hi - at));
+            track_.read(static_cast<std::size_t>(at), n, scratch_.data());
+            double* out = dst + (at - from);
+            for (std::size_t i = 0; i < n; ++i) out[i] = scratch_[i] - mean_;
+        }
         std::fill(dst + (hi - from), dst + count, 0.0);
     }
 
@@ -102,7 +104,6 @@ private:
 
     template <class Visit>
     void for_each_stretch(Visit visit) {
-        scratch_.resize(std::min(win_, STRETCH));
         for (std::size_t at = 0; at < win_; at += STRETCH) {
             const std::size_t n = std::min(STRETCH, win_ - at);
             track_.read(at, n, scratch_.data());
