@@ -54,6 +54,14 @@ BenchProgram::BenchProgram(const std::string& extra_script, const fs::path& app_
     add_bench_scripts(ui_dir(), extra_script);
 }
 
+fs::path BenchProgram::add_build(const fs::path& app_dir) {
+    const fs::path folder = other_builds_.emplace_back().path();
+    fs::copy_file(app_dir / "quillora", folder / "quillora");
+    fs::copy_file(app_dir / "version.txt", folder / "version.txt");
+    fs::copy(ui_dir(), folder / "ui", fs::copy_options::recursive);
+    return folder / "quillora";
+}
+
 void BenchProgram::set_up(const fs::path& app_dir) {
     setenv("APPDATA", (home_ / "appdata").c_str(), 1);
     setenv("HOME", home_.path().c_str(), 1);

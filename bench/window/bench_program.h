@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <list>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +30,9 @@ public:
     }
 
     std::filesystem::path program() const { return program_ / "quillora"; }
+    // Another build's program (from its "app" folder) beside this one, showing the same page with the
+    // same home and X server, so that builds can be started in turns; the path of its program.
+    std::filesystem::path add_build(const std::filesystem::path& app_dir);
     std::filesystem::path ui_dir() const { return program_ / "ui"; }
     std::filesystem::path log_file() const { return home_ / "appdata" / "Quillora" / "quillora.log"; }
 
@@ -37,6 +41,7 @@ private:
     void set_up(const std::filesystem::path& app_dir);
 
     testing::TempDir home_, program_;
+    std::list<testing::TempDir> other_builds_;
     std::optional<testing::XvfbServer> xvfb_;
 };
 

@@ -3,11 +3,14 @@
 // the same way with the same GL setting (window_bare_webview), each split at its "opening window"
 // (after which the time is WebKit's process start and page load), and resident memory of both at
 // idle. With a bench page: the round trip of `state` (1,000 calls, 8 at a time).
-//   window_bench [rounds]   (default 7 counted rounds, after one that warms the disk cache)
+//   window_bench [rounds] [--app DIR]...   (default 7 counted rounds, after one that warms the disk cache;
+//   given other builds' "app" folders, each build's program in turn with the bare window, build 0 the
+//   first given, else this build)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -154,43 +157,72 @@ void stop_window(Started& s) {
     s.child.wait_for(std::chrono::seconds(10));
 }
 
-// Start-up in turns, ours and the bare window on the same real page; memory of both at idle.
-bool bench_start(int rounds) {
-    const bench::BenchProgram program = bench::BenchProgram::with_real_page();
-    const std::vector<std::string> ours_argv{program.program().string()};
-    const std::vector<std::string> bare_argv{QUILLORA_BINARY_DIR "/bench/window/window_bare_webview",
-                                             program.ui_dir().string()};
-    StartFigures ours, bare;
-    std::vector<double> ratios;
-    std::pair<long, long> ours_memory{}, bare_memory{};
+// One start of a window; its figures added unless uncounted, memory of its whole tree when asked,
+// after it settles.
+struct StartRun {
+    double total_ms = 0;
+    std::pair<long, long> memory{};
+};
+
+std::optional<StartRun> start_once(const std::vector<std::string>& argv, const std::optional<fs::path>& log,
+                                   StartFigures* figures, bool with_memory) {
+    const double spawned = epoch_ms();
+    Started s = start_window(argv);
+    if (!s.answered) return std::nullopt;
+    const auto opening = log ? opening_window_ms(*log) : bare_opening_ms(*s.output);
+    if (figures) figures->add(spawned, *s.answered, opening);
+    StartRun run{*s.answered - spawned, {}};
+    if (with_memory) {
+        std::this_thread::sleep_for(std::chrono::seconds(4));  // load and settle
+        run.memory = memory_kb(s.child.pid());
+    }
+    stop_window(s);
+    return run;
+}
+
+// Start-up in turns, each build's program and the bare window on the same real page (who goes first
+// rotates round by round); memory of each at idle.
+bool bench_start(int rounds, const std::vector<fs::path>& apps) {
+    bench::BenchProgram program = bench::BenchProgram::with_real_page("", apps.front());
+    std::vector<std::vector<std::string>> argvs{{program.program().string()}};
+    for (std::size_t which = 1; which < apps.size(); ++which) argvs.push_back({program.add_build(apps[which]).string()});
+    argvs.push_back({QUILLORA_BINARY_DIR "/bench/window/window_bare_webview", program.ui_dir().string()});
+    const std::size_t windows = argvs.size();  // the last is the bare window
+    std::vector<StartFigures> figures(windows);
+    std::vector<std::vector<double>> totals(windows);
+    std::vector<std::pair<long, long>> memory(windows);
     for (int round = 0; round <= rounds; ++round) {  // round 0 warms the disk cache and is not counted
-        double ours_ms = 0, bare_ms = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool is_ours = (turn == 0) == (round % 2 == 0);  // who goes first alternates
-            const double spawned = epoch_ms();
-            Started s = start_window(is_ours ? ours_argv : bare_argv);
-            if (!s.answered) return false;
-            const auto opening = is_ours ? opening_window_ms(program.log_file()) : bare_opening_ms(*s.output);
-            if (round > 0) (is_ours ? ours : bare).add(spawned, *s.answered, opening);
-            (is_ours ? ours_ms : bare_ms) = *s.answered - spawned;
-            if (round == rounds) {
-                std::this_thread::sleep_for(std::chrono::seconds(4));  // load and settle
-                (is_ours ? ours_memory : bare_memory) = memory_kb(s.child.pid());
-            }
-            stop_window(s);
+        for (std::size_t turn = 0; turn < windows; ++turn) {
+            const std::size_t which = (turn + static_cast<std::size_t>(round)) % windows;
+            const auto log = which < apps.size() ? std::optional(program.log_file()) : std::nullopt;
+            const auto run = start_once(argvs[which], log, round > 0 ? &figures[which] : nullptr, round == rounds);
+            if (!run) return false;
+            if (round > 0) totals[which].push_back(run->total_ms);
+            if (round == rounds) memory[which] = run->memory;
         }
-        if (round > 0) ratios.push_back(ours_ms / bare_ms);
     }
     std::printf("start to first answered bridge call, real page, GL off, served over loopback (median of %d rounds):\n",
                 rounds);
-    print_start("ours", ours);
-    print_start("bare WebKitGTK window", bare);
-    std::printf("  ratio ours/bare: of the medians %.2f; round by round min / median / max %s\n",
-                median(ours.total) / median(bare.total), spread(ratios).c_str());
-    std::printf("idle memory, program and web processes, real page: Rss %ld kB, Pss %ld kB\n", ours_memory.first,
-                ours_memory.second);
-    std::printf("idle memory, bare WebKitGTK window on the same page: Rss %ld kB, Pss %ld kB\n", bare_memory.first,
-                bare_memory.second);
+    // "ours" alone, else "build N"; the bare window last.
+    const auto name = [&](std::size_t which) {
+        if (which == apps.size()) return std::string("bare");
+        return apps.size() == 1 ? std::string("ours") : "build " + std::to_string(which);
+    };
+    for (std::size_t which = 0; which < windows; ++which)
+        print_start(which < apps.size() ? name(which).c_str() : "bare WebKitGTK window", figures[which]);
+    const auto ratios = [&](std::size_t a, std::size_t b) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < totals[a].size(); ++i) r.push_back(totals[a][i] / totals[b][i]);
+        std::printf("  ratio %s/%s: of the medians %.2f; round by round min / median / max %s\n", name(a).c_str(),
+                    name(b).c_str(), median(totals[a]) / median(totals[b]), spread(r).c_str());
+    };
+    for (std::size_t which = 0; which < apps.size(); ++which) ratios(which, apps.size());
+    for (std::size_t which = 1; which < apps.size(); ++which) ratios(0, which);
+    for (std::size_t which = 0; which < apps.size(); ++which)
+        std::printf("idle memory, program and web processes, real page, %s (%s): Rss %ld kB, Pss %ld kB\n",
+                    name(which).c_str(), apps[which].c_str(), memory[which].first, memory[which].second);
+    std::printf("idle memory, bare WebKitGTK window on the same page: Rss %ld kB, Pss %ld kB\n",
+                memory.back().first, memory.back().second);
     return true;
 }
 
@@ -209,6 +241,12 @@ bool bench_round_trip() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    return bench_start(rounds) && bench_round_trip() ? 0 : 1;
+    int rounds = 7;
+    std::vector<fs::path> apps;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--app") == 0 && i + 1 < argc) apps.emplace_back(argv[++i]);
+        else rounds = std::max(1, std::atoi(argv[i]));
+    }
+    if (apps.empty()) apps.emplace_back(QUILLORA_BINARY_DIR "/app");
+    return bench_start(rounds, apps) && bench_round_trip() ? 0 : 1;
 }
