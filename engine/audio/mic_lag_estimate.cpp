@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "engine/audio/audio_constants.h"
@@ -34,27 +35,25 @@ FftwBuffer make_buffer(std::size_t points) {
     return FftwBuffer(p);
 }
 
-struct TransformPlans {
-    fftw_plan forward = nullptr;  // in place, real to complex
-    fftw_plan inverse = nullptr;  // in place, complex to real
-};
+// Plans live for the process, one per size and direction; FFTW's planner is not thread-safe,
+// executing a plan on other arrays of the same alignment is. Planning a size for the first time
+// costs more than all the transforms of one estimate, so each direction is planned beside other work.
+enum class Direction { forward, inverse };  // real to complex, complex to real; both in place
 
-// Plans live for the process, one pair per size; FFTW's planner is not thread-safe, executing a
-// plan on other arrays of the same alignment is.
-const TransformPlans& plans_for(std::size_t points) {
+fftw_plan plan_for(std::size_t points, Direction direction) {
     static std::mutex planner;
-    static std::map<std::size_t, TransformPlans> made;
+    static std::map<std::pair<std::size_t, Direction>, fftw_plan> made;
     std::lock_guard lock(planner);
-    TransformPlans& plans = made[points];
-    if (!plans.forward) {
+    fftw_plan& plan = made[{points, direction}];
+    if (!plan) {
         const FftwBuffer scratch = make_buffer(points);
         auto* spectrum = reinterpret_cast<fftw_complex*>(scratch.get());
         const int n = static_cast<int>(points);
-        plans.forward = fftw_plan_dft_r2c_1d(n, scratch.get(), spectrum, FFTW_ESTIMATE);
-        plans.inverse = fftw_plan_dft_c2r_1d(n, spectrum, scratch.get(), FFTW_ESTIMATE);
-        if (!plans.forward || !plans.inverse) throw std::runtime_error("FFT plan could not be made");
+        plan = direction == Direction::forward ? fftw_plan_dft_r2c_1d(n, scratch.get(), spectrum, FFTW_ESTIMATE)
+                                               : fftw_plan_dft_c2r_1d(n, spectrum, scratch.get(), FFTW_ESTIMATE);
+        if (!plan) throw std::runtime_error("FFT plan could not be made");
     }
-    return plans;
+    return plan;
 }
 
 std::size_t next_power_of_two(std::size_t n) {
@@ -68,17 +67,22 @@ class CenteredWindow {
 public:
     CenteredWindow(const TrackHead& track, std::size_t win) : track_(track), win_(win), scratch_(std::min(win, STRETCH)) {
         // The sums run over the samples in order, as one pass over the whole window would.
+        // Each stretch is summed into a local, which the compiler keeps in a register.
         double sum = 0.0;
         for_each_stretch([&](std::span<const float> xs) {
-            for (float x : xs) sum += x;
+            double s = sum;
+            for (float x : xs) s += x;
+            sum = s;
         });
         mean_ = sum / static_cast<double>(win);
         double energy = 0.0;
         for_each_stretch([&](std::span<const float> xs) {
+            double e = energy;
             for (float x : xs) {
                 const double d = x - mean_;
-                energy += d * d;
+                e += d * d;
             }
+            energy = e;
         });
         norm_ = std::sqrt(energy);
     }
@@ -121,6 +125,18 @@ private:
 // side(0) and side(1) at once, the second on a helper thread where one can be had.
 void both_sides(const std::function<void(std::size_t)>& side) { foundation::parallel_for(2, 1, side); }
 
+// work() while a plan is made on a helper thread; answers the plan once both are done.
+fftw_plan planned_beside(std::size_t points, Direction direction, const std::function<void()>& work) {
+    fftw_plan plan = nullptr;
+    both_sides([&](std::size_t side) {
+        if (side == 0)
+            work();
+        else
+            plan = plan_for(points, direction);
+    });
+    return plan;
+}
+
 }  // namespace
 
 TrackHead TrackHead::of(std::span<const float> samples) {
@@ -140,19 +156,20 @@ MicLagEstimate estimate_mic_lag(const TrackHead& lb, const TrackHead& mb) {
     if (n < static_cast<std::size_t>(2 * SAMPLE_RATE) || max_lag < 1) return {};
     const std::size_t win = std::min(n, static_cast<std::size_t>(MIC_SYNC_WINDOW_SEC) * SAMPLE_RATE);
 
-    // The two sides are read and transformed side by side; the spectra are still summed in order,
-    // so the answer is the one a single thread gives.
-    std::optional<CenteredWindow> a, b;
-    both_sides([&](std::size_t side) { (side == 0 ? a : b).emplace(side == 0 ? lb : mb, win); });
-    if (a->norm() < 1e-9 || b->norm() < 1e-9) return {};
-
     // Each block of `step` samples of a meets b from max_lag before it to max_lag after it: with
     // transforms of step + 2 * max_lag points no product wraps around.
     const auto reach = static_cast<std::size_t>(2 * max_lag);
     const std::size_t points = next_power_of_two(std::min(win, 3 * reach) + reach);
     const std::size_t step = points - reach;
     const std::size_t bins = points / 2 + 1;
-    const TransformPlans& plans = plans_for(points);
+
+    // The two sides are read and transformed side by side; the spectra are still summed in order,
+    // so the answer is the one a single thread gives.
+    std::optional<CenteredWindow> a, b;
+    const fftw_plan forward = planned_beside(points, Direction::forward, [&] {
+        both_sides([&](std::size_t side) { (side == 0 ? a : b).emplace(side == 0 ? lb : mb, win); });
+    });
+    if (a->norm() < 1e-9 || b->norm() < 1e-9) return {};
 
     FftwBuffer x = make_buffer(points);
     FftwBuffer y = make_buffer(points);
@@ -162,27 +179,29 @@ MicLagEstimate estimate_mic_lag(const TrackHead& lb, const TrackHead& mb) {
     auto* spec_sum = reinterpret_cast<fftw_complex*>(sum.get());
     std::fill(sum.get(), sum.get() + points + 2, 0.0);
 
-    for (std::size_t at = 0; at < win; at += step) {
-        const std::size_t count = std::min(step, win - at);
-        both_sides([&](std::size_t side) {
-            if (side == 0) {
-                a->load(static_cast<std::int64_t>(at), count, x.get());
-                std::fill(x.get() + count, x.get() + points + 2, 0.0);
-                fftw_execute_dft_r2c(plans.forward, x.get(), spec_x);
-            } else {
-                b->load(static_cast<std::int64_t>(at) - max_lag, points, y.get());
-                fftw_execute_dft_r2c(plans.forward, y.get(), spec_y);
+    const fftw_plan inverse = planned_beside(points, Direction::inverse, [&] {
+        for (std::size_t at = 0; at < win; at += step) {
+            const std::size_t count = std::min(step, win - at);
+            both_sides([&](std::size_t side) {
+                if (side == 0) {
+                    a->load(static_cast<std::int64_t>(at), count, x.get());
+                    std::fill(x.get() + count, x.get() + points + 2, 0.0);
+                    fftw_execute_dft_r2c(forward, x.get(), spec_x);
+                } else {
+                    b->load(static_cast<std::int64_t>(at) - max_lag, points, y.get());
+                    fftw_execute_dft_r2c(forward, y.get(), spec_y);
+                }
+            });
+            // Y times the conjugate of X: the correlation of this block, kept as a spectrum.
+            for (std::size_t k = 0; k < bins; ++k) {
+                const double xr = spec_x[k][0], xi = spec_x[k][1];
+                const double yr = spec_y[k][0], yi = spec_y[k][1];
+                spec_sum[k][0] += yr * xr + yi * xi;
+                spec_sum[k][1] += yi * xr - yr * xi;
             }
-        });
-        // Y times the conjugate of X: the correlation of this block, kept as a spectrum.
-        for (std::size_t k = 0; k < bins; ++k) {
-            const double xr = spec_x[k][0], xi = spec_x[k][1];
-            const double yr = spec_y[k][0], yi = spec_y[k][1];
-            spec_sum[k][0] += yr * xr + yi * xi;
-            spec_sum[k][1] += yi * xr - yr * xi;
         }
-    }
-    fftw_execute_dft_c2r(plans.inverse, spec_sum, sum.get());
+    });
+    fftw_execute_dft_c2r(inverse, spec_sum, sum.get());
     // corr(k) = sum of a[i] * b[i + k], found at max_lag + k.
     const double* corr = sum.get() + max_lag;
     const double scale = 1.0 / static_cast<double>(points);
