@@ -14,6 +14,7 @@
 
 #include "engine/audio/audio_constants.h"
 #include "engine/foundation/parallel_for.h"
+#include "platform/memory_prefault.h"
 
 namespace quillora::audio {
 namespace {
@@ -30,8 +31,10 @@ using FftwBuffer = std::unique_ptr<double[], FftwFree>;
 
 // Room for an in-place real transform of `points` points: points/2 + 1 complex values.
 FftwBuffer make_buffer(std::size_t points) {
-    auto* p = static_cast<double*>(fftw_malloc(sizeof(double) * (points + 2)));
+    const std::size_t bytes = sizeof(double) * (points + 2);
+    auto* p = static_cast<double*>(fftw_malloc(bytes));
     if (!p) throw std::bad_alloc();
+    platform::prefault_memory(p, bytes);  // one call instead of a fault per page
     return FftwBuffer(p);
 }
 
@@ -66,60 +69,66 @@ std::size_t next_power_of_two(std::size_t n) {
 class CenteredWindow {
 public:
     CenteredWindow(const TrackHead& track, std::size_t win) : track_(track), win_(win), scratch_(std::min(win, STRETCH)) {
-        // The sums run over the samples in order, as one pass over the whole window would.
-        // Each stretch is summed into a local, which the compiler keeps in a register.
+        // The sums run over the samples in order, as one pass over the whole window would; each
+        // stretch is summed into a local, which the compiler keeps in a register.
         double sum = 0.0;
-        for_each_stretch([&](std::span<const float> xs) {
+        for (std::size_t at = 0; at < win_; at += STRETCH) {
+            const std::size_t n = read_stretch(at);
             double s = sum;
-            for (float x : xs) s += x;
+            for (std::size_t i = 0; i < n; ++i) s += scratch_[i];
             sum = s;
-        });
+        }
         mean_ = sum / static_cast<double>(win);
-        double energy = 0.0;
-        for_each_stretch([&](std::span<const float> xs) {
-            double e = energy;
-            for (float x : xs) {
-                const double d = x - mean_;
-                e += d * d;
-            }
-            energy = e;
-        });
-        norm_ = std::sqrt(energy);
     }
-    double norm() const { return norm_; }
 
-    // dst[0, count) = samples from `from` on (which may lie before 0), zeros outside the window.
+    // The root of the energy of the centred window.
+    double norm() {
+        if (energy_end_ < win_) load(static_cast<std::int64_t>(energy_end_), win_ - energy_end_, nullptr);
+        return std::sqrt(energy_);
+    }
+
+    // dst[0, count) = samples from `from` on (which may lie before 0), zeros outside the window;
+    // a null dst only counts the energy. The energy takes each sample once, in order, as the loads
+    // reach it: so windows loaded from start to end need no pass of their own for it.
     void load(std::int64_t from, std::size_t count, double* dst) {
         const auto end = from + static_cast<std::int64_t>(count);
         const std::int64_t lo = std::min(std::max<std::int64_t>(from, 0), end);
         const std::int64_t hi = std::max(lo, std::min(end, static_cast<std::int64_t>(win_)));
-        std::fill(dst, dst + (lo - from), 0.0);
+        if (dst) std::fill(dst, dst + (lo - from), 0.0);
         for (std::int64_t at = lo; at < hi; at += static_cast<std::int64_t>(STRETCH)) {
-            const auto n = std::min(STRETCH, static_cast<std::size_t>(hi - at));
-            track_.read(static_cast<std::size_t>(at), n, scratch_.data());
-            double* out = dst + (at - from);
-            for (std::size_t i = 0; i < n; ++i) out[i] = scratch_[i] - mean_;
+            const auto first = static_cast<std::size_t>(at);
+            const std::size_t n = read_stretch(first, static_cast<std::size_t>(hi - at));
+            const bool counts = energy_end_ >= first && energy_end_ < first + n;
+            const std::size_t fresh = counts ? energy_end_ - first : n;
+            double* out = dst ? dst + (at - from) : nullptr;
+            double e = energy_;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double d = scratch_[i] - mean_;
+                if (out) out[i] = d;
+                if (i >= fresh) e += d * d;
+            }
+            energy_ = e;
+            if (counts) energy_end_ = first + n;
         }
-        std::fill(dst + (hi - from), dst + count, 0.0);
+        if (dst) std::fill(dst + (hi - from), dst + count, 0.0);
     }
 
 private:
     static constexpr std::size_t STRETCH = std::size_t{1} << 16;
 
-    template <class Visit>
-    void for_each_stretch(Visit visit) {
-        for (std::size_t at = 0; at < win_; at += STRETCH) {
-            const std::size_t n = std::min(STRETCH, win_ - at);
-            track_.read(at, n, scratch_.data());
-            visit(std::span<const float>(scratch_.data(), n));
-        }
+    // Reads up to a stretch of samples from `from` (at most `limit`) into scratch_; answers how many.
+    std::size_t read_stretch(std::size_t from, std::size_t limit = STRETCH) {
+        const std::size_t n = std::min({STRETCH, limit, win_ - from});
+        track_.read(from, n, scratch_.data());
+        return n;
     }
 
     const TrackHead& track_;
     std::size_t win_;
     std::vector<float> scratch_;
     double mean_ = 0.0;
-    double norm_ = 0.0;
+    double energy_ = 0.0;
+    std::size_t energy_end_ = 0;  // samples [0, energy_end_) are in energy_
 };
 
 // side(0) and side(1) at once, the second on a helper thread where one can be had.
@@ -169,8 +178,6 @@ MicLagEstimate estimate_mic_lag(const TrackHead& lb, const TrackHead& mb) {
     const fftw_plan forward = planned_beside(points, Direction::forward, [&] {
         both_sides([&](std::size_t side) { (side == 0 ? a : b).emplace(side == 0 ? lb : mb, win); });
     });
-    if (a->norm() < 1e-9 || b->norm() < 1e-9) return {};
-
     FftwBuffer x = make_buffer(points);
     FftwBuffer y = make_buffer(points);
     FftwBuffer sum = make_buffer(points);
@@ -201,6 +208,8 @@ MicLagEstimate estimate_mic_lag(const TrackHead& lb, const TrackHead& mb) {
             }
         }
     });
+    const double norm_a = a->norm(), norm_b = b->norm();
+    if (norm_a < 1e-9 || norm_b < 1e-9) return {};  // a silent or constant window
     fftw_execute_dft_c2r(inverse, spec_sum, sum.get());
     // corr(k) = sum of a[i] * b[i + k], found at max_lag + k.
     const double* corr = sum.get() + max_lag;
@@ -217,7 +226,7 @@ MicLagEstimate estimate_mic_lag(const TrackHead& lb, const TrackHead& mb) {
         const double v = corr[-k] * scale;
         if (v > best) best = v, best_lag = -k;
     }
-    return {best_lag, best / (a->norm() * b->norm())};
+    return {best_lag, best / (norm_a * norm_b)};
 }
 
 }  // namespace quillora::audio
