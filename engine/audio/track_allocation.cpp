@@ -13,7 +13,7 @@ namespace {
 
 // The first write from our own code to each page of fresh memory costs far more than the writes that
 // follow (on virtual machines most of all), and that cost spreads well over a few cores.
-constexpr std::size_t BYTES_PER_TOUCHER = std::size_t{32} << 20;
+constexpr std::size_t BYTES_PER_TOUCHER = std::size_t{24} << 20;
 constexpr std::size_t MAX_TOUCHERS = 4;
 constexpr std::size_t CHUNK_BYTES = std::size_t{8} << 20;  // what one thread takes at a time
 constexpr std::size_t PAGE_STRIDE = 4096;  // the smallest page size: every page is written at least once

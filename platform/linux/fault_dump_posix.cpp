@@ -87,7 +87,7 @@ void prepare_thread_for_fault_dump() {
     thread_local AltStack alt;
     if (alt.memory) return;
     const size_t size = static_cast<size_t>(SIGSTKSZ) + 64 * 1024;
-    alt.memory = std::make_unique<char[]>(size);
+    alt.memory = std::make_unique_for_overwrite<char[]>(size);  // its pages are only needed if a fault comes
     stack_t st{};
     st.ss_sp = alt.memory.get();
     st.ss_size = size;

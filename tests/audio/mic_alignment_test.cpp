@@ -81,6 +81,9 @@ TEST(EstimateMicLag, UsesOnlyTheFirstNinetySeconds) {
     const MicLagEstimate est = _estimate_mic_lag(lb, mb);
     EXPECT_EQ(est.lag, 2500);
     EXPECT_GT(est.confidence, 0.95);
+    // The window is correlated in many blocks that overlap on one side: each sample still counts once.
+    const auto head = [](const AudioTrack& t) { return AudioTrack(t.begin(), t.begin() + 90 * SAMPLE_RATE); };
+    EXPECT_NEAR(est.confidence, direct_correlation(head(lb), head(mb), 2500), 1e-9);
 }
 
 TEST(AlignStreams, ShiftsByAConfidentEstimate) {

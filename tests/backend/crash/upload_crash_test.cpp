@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
@@ -35,38 +36,62 @@ int read_port(int fd) {
     return line.empty() ? -1 : std::stoi(line);
 }
 
-TEST(ProgramCrash, AnUploadCutByACrashKeepsItsOriginalAndTheNextStartClearsTheRest) {
-    ASSERT_TRUE(fs::exists(PROGRAM));
+// The service in its own process with its own user folders, converting an upload of an hour of plain
+// 8 kHz audio: a conversion long enough to be caught at work.
+class ProgramCrash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(PROGRAM));
+        audio = testing::make_media(media / "long.wav",
+                                    {"-f", "lavfi", "-i", "sine=duration=3600:sample_rate=8000", "-c:a", "pcm_u8", "-f", "wav"});
+        common::SpawnOptions options;
+        options.argv = env;
+        options.argv.push_back(SERVICE);
+        options.stdout_mode = common::StreamMode::Pipe;
+        service = common::Child::spawn(options);
+        const int port = read_port(service->stdout_fd());
+        ASSERT_GT(port, 0);
+        pending = std::async(std::launch::async, [this, port] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_read_timeout(120, 0);
+            return client.Post("/upload", httplib::MultipartFormDataItems{{"file", audio, "a.wav", "audio/wav"}});
+        });
+    }
+
+    // The ffmpeg that writes the session WAV, once it is at work.
+    std::optional<pid_t> converting_ffmpeg() const {
+        std::optional<pid_t> ffmpeg;
+        for (int i = 0; i < 3000 && !ffmpeg; ++i) {
+            ffmpeg = testing::process_with_argument_containing((recordings / ".partial-").string());
+            if (!ffmpeg) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return ffmpeg;
+    }
+
+    // The program's next start, which clears what an earlier run left; its exit status.
+    int next_start() const {
+        common::SpawnOptions program;
+        program.argv = env;
+        program.argv.insert(program.argv.end(), {PROGRAM, "--version"});
+        program.stdout_mode = common::StreamMode::Pipe;
+        return common::run_process(program, std::chrono::seconds(60)).exit_code;
+    }
+
     TempDir appdata, temp, media;
     const std::vector<std::string> env = {"/usr/bin/env", "APPDATA=" + appdata.path().string(),
                                           "TMPDIR=" + temp.path().string()};
     const fs::path recordings = appdata / "Quillora" / "recordings";
-    // An hour of plain 8 kHz audio: a conversion long enough to be caught at work.
-    const std::string audio = testing::make_media(
-        media / "long.wav", {"-f", "lavfi", "-i", "sine=duration=3600:sample_rate=8000", "-c:a", "pcm_u8", "-f", "wav"});
+    std::string audio;
+    std::optional<common::Child> service;
+    std::future<httplib::Result> pending;
+};
 
-    common::SpawnOptions options;
-    options.argv = env;
-    options.argv.push_back(SERVICE);
-    options.stdout_mode = common::StreamMode::Pipe;
-    common::Child service = common::Child::spawn(options);
-    const int port = read_port(service.stdout_fd());
-    ASSERT_GT(port, 0);
-    auto pending = std::async(std::launch::async, [&] {
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(120, 0);
-        return client.Post("/upload", httplib::MultipartFormDataItems{{"file", audio, "a.wav", "audio/wav"}});
-    });
-
+TEST_F(ProgramCrash, AnUploadCutByACrashKeepsItsOriginalAndTheNextStartClearsTheRest) {
     // The program dies while ffmpeg writes the session WAV; ffmpeg is killed with it.
-    std::optional<pid_t> ffmpeg;
-    for (int i = 0; i < 3000 && !ffmpeg; ++i) {
-        ffmpeg = testing::process_with_argument_containing((recordings / ".partial-").string());
-        if (!ffmpeg) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::optional<pid_t> ffmpeg = converting_ffmpeg();
     ASSERT_TRUE(ffmpeg);
-    service.kill_group(SIGKILL);
-    service.wait();
+    service->kill_group(SIGKILL);
+    service->wait();
     ::kill(*ffmpeg, SIGKILL);
     pending.wait();
 
@@ -78,11 +103,7 @@ TEST(ProgramCrash, AnUploadCutByACrashKeepsItsOriginalAndTheNextStartClearsTheRe
     EXPECT_FALSE(fs::is_empty(temp.path()));
 
     // The next start of the program clears what the crash left, and only that.
-    options = {};
-    options.argv = env;
-    options.argv.insert(options.argv.end(), {PROGRAM, "--version"});
-    options.stdout_mode = common::StreamMode::Pipe;
-    EXPECT_EQ(common::run_process(options, std::chrono::seconds(60)).exit_code, 0);
+    EXPECT_EQ(next_start(), 0);
     EXPECT_EQ(names_in(recordings), std::vector<std::string>{left[1]});
     EXPECT_TRUE(fs::is_empty(temp.path())) << names_in(temp.path()).front();
     const std::string log = testing::file_bytes(appdata / "Quillora" / "quillora.log");
@@ -90,44 +111,15 @@ TEST(ProgramCrash, AnUploadCutByACrashKeepsItsOriginalAndTheNextStartClearsTheRe
         << log;
 }
 
-TEST(ProgramCrash, TheKilledServicesFfmpegEndsWithItAndTheNextStartSweepsItsFile) {
-    TempDir appdata, temp, media;
-    const std::vector<std::string> env = {"/usr/bin/env", "APPDATA=" + appdata.path().string(),
-                                          "TMPDIR=" + temp.path().string()};
-    const fs::path recordings = appdata / "Quillora" / "recordings";
-    const std::string audio = testing::make_media(
-        media / "long.wav", {"-f", "lavfi", "-i", "sine=duration=3600:sample_rate=8000", "-c:a", "pcm_u8", "-f", "wav"});
-    common::SpawnOptions options;
-    options.argv = env;
-    options.argv.push_back(SERVICE);
-    options.stdout_mode = common::StreamMode::Pipe;
-    common::Child service = common::Child::spawn(options);
-    const int port = read_port(service.stdout_fd());
-    ASSERT_GT(port, 0);
-    auto pending = std::async(std::launch::async, [&] {
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(120, 0);
-        return client.Post("/upload", httplib::MultipartFormDataItems{{"file", audio, "a.wav", "audio/wav"}});
-    });
-    std::optional<pid_t> ffmpeg;
-    for (int i = 0; i < 3000 && !ffmpeg; ++i) {
-        ffmpeg = testing::process_with_argument_containing((recordings / ".partial-").string());
-        if (!ffmpeg) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+TEST_F(ProgramCrash, TheKilledServicesFfmpegEndsWithItAndTheNextStartSweepsItsFile) {
+    const std::optional<pid_t> ffmpeg = converting_ffmpeg();
     ASSERT_TRUE(ffmpeg);
     // Only the service is killed, not its group: its ffmpeg must end with it all the same.
-    ::kill(service.pid(), SIGKILL);
-    service.wait();
+    ::kill(service->pid(), SIGKILL);
+    service->wait();
     pending.wait();
     // Its lock on the file goes when it has ended, and only then may the next start sweep the file.
     for (int i = 0; i < 2000 && ::kill(*ffmpeg, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto next_start = [&] {
-        common::SpawnOptions program;
-        program.argv = env;
-        program.argv.insert(program.argv.end(), {PROGRAM, "--version"});
-        program.stdout_mode = common::StreamMode::Pipe;
-        return common::run_process(program, std::chrono::seconds(60)).exit_code;
-    };
     const auto written = names_in(recordings);
     ASSERT_EQ(written.size(), 2u);
     ASSERT_TRUE(written[0].starts_with(".partial-")) << written[0];
