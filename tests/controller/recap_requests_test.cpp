@@ -193,7 +193,12 @@ TEST_F(RecapRun, TooShortRecordingsAndMissingKeysEndInError) {
         EXPECT_EQ(s["error"], k.error);
         EXPECT_EQ(openai.requests() - before, k.requests);
         if (!k.error.empty()) {
-            EXPECT_EQ(pushes().back(), "20240101_000000 error " + k.error);
+            // The extension hears of the failure just after the phase shows it.
+            const std::string told = "20240101_000000 error " + k.error;
+            EXPECT_TRUE(eventually([&] {
+                const std::vector<std::string> p = pushes();
+                return !p.empty() && p.back() == told;
+            }));
         }
         c.ack();
     }
