@@ -28,6 +28,8 @@ public:
     std::optional<double> timeline_origin() const override { return recorder_.timeline_origin(); }
     void spool_to(const std::filesystem::path& path) override { recorder_.spool_to(path); }
     void discard_spool() override { recorder_.discard_spool(); }
+    bool spool_safe() const override { return recorder_.spool_safe(); }
+    std::uintmax_t spool_bytes() const override { return recorder_.spool_bytes(); }
 
 private:
     audio::AudioRecorder recorder_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,11 @@ public:
     virtual void spool_to(const std::filesystem::path&) {}
     // Deletes the spool once the call's WAV is written. Never throws.
     virtual void discard_spool() {}
+    // Whether the call is kept safe on disk as it comes: false while its spool cannot be made or
+    // cannot grow (a full disk). A capture without a spool answers true. Any thread; never blocks long.
+    virtual bool spool_safe() const { return true; }
+    // The bytes the spool takes on disk now; 0 without one. Any thread.
+    virtual std::uintmax_t spool_bytes() const { return 0; }
 };
 
 using AudioCaptureFactory =

@@ -117,6 +117,15 @@ void AudioRecorder::discard_spool() {
     if (spool_) spool_->discard();
 }
 
+bool AudioRecorder::spool_safe() const { return true; }
+
+std::uintmax_t AudioRecorder::spool_bytes() const {
+    if (!spool_) return 0;
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(spool_->path(), ec);
+    return ec ? 0 : bytes;
+}
+
 AudioTrack AudioRecorder::stop() {
     if (!stopped_) {
         stopped_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,6 +61,10 @@ public:
     void spool_to(const std::filesystem::path& path);
     // Deletes the spool (the call's WAV is written). Never throws.
     void discard_spool();
+    // Whether the capture is kept safe in its spool as it comes (true without a spool); any thread.
+    bool spool_safe() const;
+    // The bytes the spool takes on disk now; 0 without one. Any thread.
+    std::uintmax_t spool_bytes() const;
 
     double level_lb() const;
     double level_mic() const;
