@@ -2,7 +2,7 @@
 import { PHASE, SETTINGS_ATTEMPTS, SETTINGS_RETRY_MS } from './constants.js';
 import { call } from './bridge.js';
 import { firstState } from './first_state.js';
-import { setText, show } from './dom.js';
+import { scrollToTop, setText, show } from './dom.js';
 import { bannerShown, hideBanner, showBanner, wireFeedback } from './feedback.js';
 import { isBusy, onSnapshot, startPolling } from './poller.js';
 import { applyStaticTexts, loadStrings, onLanguage, setLanguage, t } from './strings.js';
@@ -11,6 +11,11 @@ import { RecordView } from './views/record.js';
 import { SettingsView } from './views/settings.js';
 
 const VIEWS = ['record', 'archive', 'settings'];
+// The panel of Record that each phase shows.
+const RECORD_PANEL = Object.freeze({
+  idle: 'setup', recording: 'live', paused: 'live', saving: 'progress', working: 'progress',
+  choice: 'choice', done: 'result', error: 'error',
+});
 let current = 'record';
 let views = null;
 let previousSnapshot = null;
@@ -23,6 +28,7 @@ async function navigate(name, detail) {
     return false;
   }
   showPlace(name);
+  scrollToTop();
   if (current === 'archive') views.archive.shown(detail);
   if (current === 'settings') views.settings.load();
   if (current === 'record') views.record.refresh();
@@ -169,6 +175,7 @@ async function main() {
   });
   onSnapshot((snap) => {
     views.record.update(snap, false);
+    if (current === 'record' && previousSnapshot && RECORD_PANEL[previousSnapshot.phase] !== RECORD_PANEL[snap.phase]) scrollToTop();
     views.archive.snapshot(snap, previousSnapshot);
     updateBusyPill(snap);
     followCloseBanner(snap);
