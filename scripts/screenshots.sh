@@ -122,6 +122,14 @@ for size in 900x640 1280x800; do
     click arc-free-space; wait_for "document.getElementById('confirm-dialog').open"; shoot "$lang-$size-free-space-confirm" "$size"
     click confirm-ok; wait_for "$v('arc-list-result')"; shoot "$lang-$size-free-space-done" "$size"
     click arc-row-0; wait_for "$v('arc-generate-unavailable')"; shoot "$lang-$size-detail-no-audio" "$size"
+    # An edit left unsaved when the page's web process is killed comes back with its text.
+    click arc-edit; wait_for "$v('arc-edit-body')"; type_in arc-edit-body 'Testo non ancora salvato.'
+    echo "window.beforeTheKill = true" >&3
+    wait_for "window.beforeTheKill === true"
+    for web in $(pgrep -P "${pids[-1]}" -f WebKitWebProcess); do kill -KILL "$web"; done
+    wait_for "!window.beforeTheKill && $v('arc-draft-restored')"
+    shoot "$lang-$size-draft-restored" "$size"
+    click arc-edit-cancel; wait_for "document.getElementById('confirm-dialog').open"; click confirm-ok
     # Settings: results beside the control, in the page's words with the other party's as detail.
     echo "document.getElementById('nav-settings').click()" >&3; wait_for "$v('set-language')"
     shoot "$lang-$size-settings" "$size"

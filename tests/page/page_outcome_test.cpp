@@ -1,7 +1,9 @@
 // Outcomes where the user looks: each result under the control that asked for it, in the page's own
 // words with another party's as detail, said once; nothing the user is about to click moves, each
 // place opens at its top, notices cover no content; what freeing space and restoring will take is
-// said before.
+// said before; and an unsaved recap edit outlives a killed web process.
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +11,7 @@
 
 #include "engine/common/text.h"
 #include "tests/page/page_fixture.h"
+#include "tests/support/process_lookup.h"
 #include "tests/window/program/x11_window_control.h"
 
 namespace quillora::testing {
@@ -56,6 +59,17 @@ protected:
         auto& p = page();
         ASSERT_TRUE(p.click("nav-settings"));
         ASSERT_TRUE(p.wait_until(shown("set-cloud-url") + " && !document.getElementById('view-settings').hasAttribute('aria-busy')"));
+    }
+
+    // Kills the page's web process as the system does to one that runs out of memory, and waits for
+    // the page that the window loads again in a new one.
+    void kill_web_process() {
+        auto& p = page();
+        ASSERT_TRUE(p.eval("(window.beforeTheKill = true)") == "true");
+        const auto web = children_named(p.host_pid(), "WebKitWebProcess");
+        ASSERT_FALSE(web.empty()) << "no web process under the host";
+        for (pid_t pid : web) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(p.wait_until("!window.beforeTheKill && document.body.dataset.ready === 'true'", 60s));
     }
 };
 
@@ -238,6 +252,39 @@ TEST_F(PageOutcomeTest, QuestionsAndNotesSayWhatWillHappen) {
     ASSERT_TRUE(p.click("confirm-ok"));
     EXPECT_TRUE(p.wait_until(has_text("arc-action-result", "Recap originale ripristinato.") + " && " +
                              has_text("arc-detail-title", "Revisione del progetto Aurora")));
+}
+
+// What was typed in an edit and where the user was outlive the page's web process; a fresh start
+// of the program opens Record.
+TEST_F(PageOutcomeTest, AnUnsavedEditAndThePlaceComeBackAfterTheWebProcessIsKilled) {
+    open();
+    auto& p = page();
+    ASSERT_NO_FATAL_FAILURE(open_archive_row("20261215_101500", "arc-edit"));
+    ASSERT_TRUE(p.click("arc-edit"));
+    ASSERT_TRUE(p.wait_until(shown("arc-edit-body")));
+    ASSERT_TRUE(p.type("arc-edit-title", "Titolo scritto a mano"));
+    ASSERT_TRUE(p.type("arc-edit-body", "Testo scritto a mano, non ancora salvato."));
+
+    ASSERT_NO_FATAL_FAILURE(kill_web_process());
+    ASSERT_TRUE(p.wait_until(shown("arc-edit-body")));
+    EXPECT_EQ(p.eval("document.getElementById('arc-edit-title').value"), "\"Titolo scritto a mano\"");
+    EXPECT_EQ(p.eval("document.getElementById('arc-edit-body').value"), "\"Testo scritto a mano, non ancora salvato.\"");
+    EXPECT_TRUE(p.wait_until(has_text("arc-draft-restored", "Modifica non salvata ripristinata")));
+    EXPECT_EQ(p.eval("document.getElementById('nav-archive').getAttribute('aria-current')"), "\"page\"");
+
+    // Once saved nothing is kept: the page comes back to the detail as saved.
+    ASSERT_TRUE(p.click("arc-edit-save"));
+    ASSERT_TRUE(p.wait_until(has_text("arc-detail-title", "Titolo scritto a mano") + " && " + shown("arc-edit")));
+    ASSERT_NO_FATAL_FAILURE(kill_web_process());
+    ASSERT_TRUE(p.wait_until(has_text("arc-detail-title", "Titolo scritto a mano") + " && " + shown("arc-edit")));
+    EXPECT_FALSE(p.eval(shown("arc-edit-body")) == "true");
+
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    ASSERT_NO_FATAL_FAILURE(kill_web_process());
+    EXPECT_TRUE(p.wait_until(shown("set-cloud-url")));
+
+    open();
+    EXPECT_TRUE(page().wait_until(shown("rec-start")));
 }
 
 // The save dialog opens in the user's documents folder: a bare file name typed there lands in it.

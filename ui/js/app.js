@@ -4,6 +4,7 @@ import { call } from './bridge.js';
 import { firstState } from './first_state.js';
 import { scrollToTop, setText, show } from './dom.js';
 import { bannerShown, hideBanner, showBanner, wireFeedback } from './feedback.js';
+import { rememberedDraft, rememberedLanguage, rememberedPlace, rememberLanguage, rememberPlace } from './page_memory.js';
 import { isBusy, onSnapshot, startPolling } from './poller.js';
 import { applyStaticTexts, loadStrings, onLanguage, setLanguage, t } from './strings.js';
 import { ArchiveView } from './views/archive.js';
@@ -37,6 +38,7 @@ async function navigate(name, detail) {
 
 function showPlace(name) {
   current = VIEWS.includes(name) ? name : 'record';
+  rememberPlace({ view: current, ts: null });
   for (const view of VIEWS) {
     show(document.getElementById('view-' + view), view === current);
     const item = document.getElementById('nav-' + view);
@@ -115,26 +117,6 @@ function followCloseBanner(snap) {
   }
 }
 
-// The language of the last run, so the first paint need not wait for `settings` (which may wait
-// for the ffmpeg probe); the settings' own value follows as soon as it answers.
-const LANGUAGE_KEY = 'quillora.language';
-
-function rememberLanguage(language) {
-  try {
-    localStorage.setItem(LANGUAGE_KEY, language);
-  } catch (_) {
-    // storage refused: the next start begins in the default language
-  }
-}
-
-function rememberedLanguage() {
-  try {
-    return localStorage.getItem(LANGUAGE_KEY) || 'it';
-  } catch (_) {
-    return 'it';
-  }
-}
-
 // The settings' language, asked again a few times when the first call fails.
 async function followSettingsLanguage() {
   for (let attempt = 0; attempt < SETTINGS_ATTEMPTS; attempt += 1) {
@@ -148,15 +130,35 @@ async function followSettingsLanguage() {
   }
 }
 
+// A page loaded again after its process died comes back where the user was, with an unsaved recap
+// edit as it was typed; a fresh start opens Record (or that edit, if one was left unsaved).
+function openFirstPlace() {
+  const draft = rememberedDraft();
+  const place = rememberedPlace();
+  if (draft) {
+    showPlace('archive');
+    views.archive.resumeDraft(draft);
+  } else if (place) {
+    navigate(place.view, place.view === 'archive' ? place.ts : undefined);
+  } else {
+    navigate('record');
+  }
+}
+
 async function main() {
   window.QL = Object.freeze({ closeBlocked });
   wireFeedback();
   await loadStrings();
+  // The language of the last run, so the first paint need not wait for `settings` (which may wait
+  // for the ffmpeg probe); the settings' own value follows as soon as it answers.
   setLanguage(rememberedLanguage());
   applyStaticTexts(document);
   views = {
     record: new RecordView(document.getElementById('view-record'), navigate),
-    archive: new ArchiveView(document.getElementById('view-archive'), { deleted: (ts) => views.record.forget(ts) }),
+    archive: new ArchiveView(document.getElementById('view-archive'), {
+      deleted: (ts) => views.record.forget(ts),
+      opened: (ts) => rememberPlace({ view: 'archive', ts }),
+    }),
     settings: new SettingsView(document.getElementById('view-settings')),
   };
   // The views are drawn again in the new language with what the user typed and where the focus was.
@@ -182,7 +184,7 @@ async function main() {
     previousSnapshot = snap;
   });
   wireNavigation();
-  navigate('record');
+  openFirstPlace();
   startPolling(firstState);
   views.record.loadDevices();
   await followSettingsLanguage();

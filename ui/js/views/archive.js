@@ -5,8 +5,9 @@ import { PHASE, SEARCH_DELAY_MS } from '../constants.js';
 import { call } from '../bridge.js';
 import { dataFolder, offerPath } from '../clipboard.js';
 import { el, replace, scrollToTop, setDisabled, setText, show } from '../dom.js';
-import { announceProgress, confirmAction, dialogOpen, failureText, reportFailure, sentence, showResult, toast } from '../feedback.js';
+import { announceProgress, confirmAction, dialogOpen, failureText, reportFailure, sentence, showBanner, showResult, toast } from '../feedback.js';
 import { bytes, clock } from '../format.js';
+import { rememberDraft } from '../page_memory.js';
 import { isBusy, nextSnapshot } from '../poller.js';
 import { stepText } from '../steps.js';
 import { t } from '../strings.js';
@@ -27,7 +28,8 @@ async function acknowledge() {
 }
 
 export class ArchiveView {
-  // hooks.deleted(ts): a session was deleted here.
+  // hooks.deleted(ts): a session was deleted here; hooks.opened(ts): the detail of ts is shown
+  // (null: the list).
   constructor(root, hooks) {
     this.root = root;
     this.hooks = hooks || {};
@@ -194,9 +196,10 @@ export class ArchiveView {
 
   // -- detail ---------------------------------------------------------------------------------
 
-  // Opens the detail of ts. True once shown; false when the session is not in the archive (the list
-  // is shown); null when it could not be read (the failure is shown).
-  async open(ts) {
+  // Opens the detail of ts, in an edit holding the texts of kept when given and the session has a
+  // recap to edit. True once shown; false when the session is not in the archive (the list is
+  // shown); null when it could not be read (the failure is shown).
+  async open(ts, kept) {
     try {
       const detail = await call('session', ts);
       if (!detail) {
@@ -204,11 +207,12 @@ export class ArchiveView {
         return false;
       }
       this.detail = detail;
-      this.editing = false;
-      this.draft = null;
+      this.editing = Boolean(kept && detail.recap);
+      this.setDraft(this.editing ? { title: kept.title, body: kept.body, restored: true } : null);
       this.clearListResult();
       this.renderDetail();
       scrollToTop();
+      if (this.hooks.opened) this.hooks.opened(ts);
       const heading = document.getElementById('arc-detail-title');
       if (heading) heading.focus();
       return true;
@@ -235,11 +239,12 @@ export class ArchiveView {
     const ts = this.detail ? this.detail.ts : null;
     this.detail = null;
     this.editing = false;
-    this.draft = null;
+    this.setDraft(null);
     show(this.nodes.detailPane, false);
     show(this.nodes.listPane, true);
     this.placeRun();
     scrollToTop();
+    if (this.hooks.opened) this.hooks.opened(null);
     this.loadList().then(() => {
       const row = ts && this.nodes.list.querySelector('[data-ts="' + CSS.escape(ts) + '"]');
       if (row) row.focus();
@@ -316,12 +321,13 @@ export class ArchiveView {
   editForm() {
     const draft = this.draft;
     const title = el('input', { type: 'text', id: 'arc-edit-title', value: draft.title,
-      on: { input: () => { draft.title = title.value; } } });
+      on: { input: () => { draft.title = title.value; this.keepDraft(); } } });
     const body = el('textarea', { id: 'arc-edit-body', rows: '12',
-      on: { input: () => { draft.body = body.value; } } });
+      on: { input: () => { draft.body = body.value; this.keepDraft(); } } });
     body.value = draft.body;
     this.nodes.editResult = el('p', { class: 'result', id: 'arc-edit-result', role: 'status' });
     return el('form', { class: 'edit-form', id: 'arc-edit-form', on: { submit: (e) => { e.preventDefault(); this.saveEdit(); } } },
+      draft.restored ? el('p', { class: 'note', id: 'arc-draft-restored', role: 'status', text: t('draft_restored') }) : null,
       el('div', { class: 'field' }, el('label', { for: 'arc-edit-title', class: 'field-label', text: t('edit_title') }), title),
       el('div', { class: 'field' }, el('label', { for: 'arc-edit-body', class: 'field-label', text: t('edit_body') }), body),
       el('div', { class: 'actions' },
@@ -332,9 +338,36 @@ export class ArchiveView {
 
   startEdit() {
     this.editing = true;
-    this.draft = { title: this.detail.title_edit || '', body: this.detail.body_edit || '' };
+    this.setDraft({ title: this.detail.title_edit || '', body: this.detail.body_edit || '' });
     this.renderDetail();
     document.getElementById('arc-edit-title').focus();
+  }
+
+  // The open edit's text; null when no edit is open.
+  setDraft(draft) {
+    this.draft = draft;
+    this.keepDraft();
+  }
+
+  // What was typed and not yet saved is kept outside the page at every change, so that it outlives
+  // the page's process; an edit without changes, or none, leaves nothing behind.
+  keepDraft() {
+    const d = this.detail;
+    rememberDraft(this.editChanged() ? { ts: d.ts, label: d.label || '', title: this.draft.title, body: this.draft.body } : null);
+  }
+
+  // Opens the edit that was left unsaved when the page's process died (or the program ended), with
+  // what had been typed, and says so; when its session is gone, says that the edit is lost.
+  async resumeDraft(kept) {
+    const opened = await this.open(kept.ts, kept);
+    if (opened === null) return;  // kept for the next try
+    if (opened && this.editing) {
+      const body = document.getElementById('arc-edit-body');
+      if (body) body.focus();
+      return;
+    }
+    rememberDraft(null);
+    showBanner(t('draft_lost', kept.label || kept.ts));
   }
 
   // True when the open edit holds text not yet saved.
@@ -357,7 +390,7 @@ export class ArchiveView {
       }
     }
     this.editing = false;
-    this.draft = null;
+    this.setDraft(null);
     if (this.detail) this.renderDetail();
     return true;
   }
