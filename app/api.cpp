@@ -59,7 +59,10 @@ std::vector<Api::Method> make_methods() {
         method("open_link", {required("url")}, [](Api& api, const Args& a) { return Json(api.open_link(a[0])); }),
         method("copy_text", {required("text")}, [](Api& api, const Args& a) { return Json(api.copy_text(a[0])); }),
         method("save_recap_file", {required("ts")},
-               [](Api& api, const Args& a) { return Json(api.save_recap_file(a[0])); }),
+               [](Api& api, const Args& a) {
+                   const auto saved = api.save_recap_file(a[0]);
+                   return saved ? Json(saved->string()) : Json(false);
+               }),
         method("settings", {}, [](Api& api, const Args&) { return api.controller().settings(); }),
         method("save_settings", {required("data")},
                [](Api& api, const Args& a) { return api.controller().save_settings(map_argument(a[0])); }),

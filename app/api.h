@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,12 +59,13 @@ public:
     // Set once by the start-up right after the window exists.
     void set_window(platform::WindowHost* window) { _window.store(window); }
 
-    // Desktop actions: each answers true or false and throws what the desktop refuses.
+    // Desktop actions: each answers true or false and throws what the desktop refuses, but for the
+    // recap export, which answers the file it wrote (so that the page can say where), or none.
     bool open_media(const Json& ts, const Json& kind);
     bool open_folder(const Json& which);
     bool open_link(const Json& url);
     bool copy_text(const Json& text);
-    bool save_recap_file(const Json& ts);
+    std::optional<std::filesystem::path> save_recap_file(const Json& ts);
 
     SessionOperations& controller() { return _ctl; }
 

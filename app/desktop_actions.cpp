@@ -66,19 +66,19 @@ bool Api::open_link(const Json& url) {
 
 bool Api::copy_text(const Json& text) { return _copy_to_clipboard(text_argument(text)); }
 
-bool Api::save_recap_file(const Json& ts) {
+std::optional<fs::path> Api::save_recap_file(const Json& ts) {
     const Json detail = _ctl.session_detail(ts);
-    if (detail.is_null()) return false;
+    if (detail.is_null()) return std::nullopt;
     const Json recap = detail.value("recap", Json(""));
-    if (!recap.is_string() || recap.get<std::string>().empty()) return false;
+    if (!recap.is_string() || recap.get<std::string>().empty()) return std::nullopt;
     platform::WindowHost* window = _window.load();
-    if (window == nullptr) return false;
+    if (window == nullptr) return std::nullopt;
     const Json title = detail.value("title", Json(""));
     const std::string suggested = suggested_recap_file_name(title.is_string() ? title.get<std::string>() : "", text_of(ts));
     const auto path = window->ask_save_path(suggested, "Testo (*.txt)", "*.txt");
-    if (!path || path->empty()) return false;
+    if (!path || path->empty()) return std::nullopt;
     write_exported_recap(*path, recap.get<std::string>());
-    return true;
+    return path;
 }
 
 }  // namespace quillora::app

@@ -192,13 +192,17 @@ public:
     // saves it, answering "err_settings_save" with the reason when the file was not written.
     OpResult save_settings(const nlohmann::json& data);
     // Stores a key that starts with the service's secret-key prefix and is no longer than
-    // MAX_OPENAI_KEY_CHARS ("wizard_err_too_long") and rebuilds `client` from it.
+    // MAX_OPENAI_KEY_CHARS ("wizard_err_too_long") and rebuilds `client` from it; a key that cannot
+    // be stored answers "wizard_err_save" with the reason, which "detail" also holds apart.
     // Takes `_lock` only to replace `client`.
     OpResult save_api_key(const std::optional<std::string>& key);
     // Asks the service for its model list with the given key (or the current one); short limits.
+    // A refusal answers the service's text with its "status" (0: no answer came).
     OpResult test_api_key(const std::optional<std::string>& key = "");
     // Uploads a probe file to the form's WebDAV folder. The stored password stands in for a blank
-    // one only when the form names the stored URL and user.
+    // one only when the form names the stored URL and user. A failed upload answers no text but
+    // what to "check" ("address", "login" or "folder", when the outcome points at one) and a
+    // "detail" (the answer's HTTP status, or the transport's reason).
     OpResult test_cloud(const nlohmann::json& cloud);
 
     // --- fields -------------------------------------------------------------------------------

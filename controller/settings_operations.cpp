@@ -8,6 +8,7 @@
 
 #include "controller/controller.h"
 #include "engine/common/scratch_dir.h"
+#include "engine/common/secret_mask.h"
 #include "engine/common/text.h"
 #include "engine/foundation/openai_key_slot.h"
 #include "engine/foundation/paths.h"
@@ -112,6 +113,28 @@ bool has_overlong_cloud_text(const nlohmann::json& data) {
     return false;
 }
 
+// What the user should check after a failed WebDAV test, by how the probe's upload ended: no
+// answer at all points at the address, a refused login at the user and password, a place that takes
+// no file at the folder (or an address that is not the service's WebDAV one); "" when the answer
+// points at none of them.
+std::string cloud_check(const recap::UploadOutcome& outcome) {
+    if (outcome.status == 0) return "address";
+    if (outcome.status == 401 || outcome.status == 403) return "login";
+    if (outcome.status == 404 || outcome.status == 405 || outcome.status == 409) return "folder";
+    return "";
+}
+
+// A failed WebDAV test: no text of its own (the page words it), what to check, and the answer's
+// status or the transport's reason as detail.
+OpResult cloud_test_failure(const recap::UploadOutcome& outcome, const std::string& password) {
+    OpResult answer{{"ok", false}};
+    if (const std::string check = cloud_check(outcome); !check.empty()) answer["check"] = check;
+    const std::string detail = outcome.status != 0 ? "HTTP " + std::to_string(outcome.status)
+                                                   : common::mask_secret(outcome.failure, password);
+    if (!detail.empty()) answer["detail"] = detail;
+    return answer;
+}
+
 }  // namespace
 
 fs::path _extension_dir() {
@@ -174,7 +197,12 @@ OpResult Controller::save_api_key(const std::optional<std::string>& key) {
     if (!trimmed.starts_with(OPENAI_KEY_PREFIX)) return op_error(S("wizard_err_invalid"));
     if (foundation::openai_key_too_long(trimmed)) return op_error(S("wizard_err_too_long"));
     const auto [saved, failure] = recap::save_openai_api_key(trimmed);
-    if (!saved) return op_error(S("wizard_err_save") + failure.value_or(""));
+    if (!saved) {
+        // The system's reason is also given apart, for the page to show it after its own words.
+        OpResult refused = op_error(S("wizard_err_save") + failure.value_or(""));
+        if (failure) refused["detail"] = *failure;
+        return refused;
+    }
     std::shared_ptr<recap::OpenAIClient> fresh = services_.make_client();
     std::lock_guard lock(_lock);
     client = std::move(fresh);
@@ -189,6 +217,11 @@ OpResult Controller::test_api_key(const std::optional<std::string>& key) {
         const recap::OpenAIClient trial(trimmed, recap::openai_base_url_from_environment(), KEY_TEST_OPTIONS);
         trial.list_models();
         return op_ok();
+    } catch (const recap::OpenAIError& e) {
+        // The service's status tells the page what the refusal means; its words are the text.
+        OpResult refused = op_error(e.what());
+        refused["status"] = e.status();
+        return refused;
     } catch (const std::exception& e) {
         return op_error(e.what());
     }
@@ -228,8 +261,8 @@ OpResult Controller::test_cloud(const nlohmann::json& cloud) {
             out << "Quillora WebDAV test";
             if (!out.flush()) throw std::runtime_error("cannot write the probe file " + probe.string());
         }
-        const bool uploaded = recap::upload_file(probe, trial, "_test");
-        return Json{{"ok", uploaded}};
+        const recap::UploadOutcome outcome = recap::upload_file_outcome(probe, trial, "_test");
+        return outcome.stored ? OpResult{{"ok", true}} : cloud_test_failure(outcome, trial["webdav_pass"]);
     } catch (const std::exception& e) {
         return op_error(e.what());
     }

@@ -15,6 +15,10 @@ std::string file_uri(const std::filesystem::path& path);
 // the desktop's reason when nothing can open it.
 void open_with_default_application(const std::string& uri);
 
+// The folder where the user keeps documents: the desktop's documents folder (XDG) when it is set
+// and exists, else the home folder.
+std::filesystem::path documents_folder();
+
 // Replaces the clipboard (the CLIPBOARD selection) with text (UTF-8). The copy runs on the window's
 // event thread; the caller waits for it. False when the clipboard cannot be taken (no display, or
 // the window's event loop has ended). The text stays on the clipboard after the program has ended

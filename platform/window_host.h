@@ -59,8 +59,9 @@ public:
     // Runs script in the page without waiting for it; every failure is ignored. Any thread.
     virtual void run_script(const std::string& script) = 0;
 
-    // Shows a save-file dialog over the window (with overwrite confirmation) and waits for the
-    // user; none when cancelled. Any thread except the window's event thread.
+    // Shows a save-file dialog over the window (with overwrite confirmation), opened in the user's
+    // documents folder (desktop_shell.h), and waits for the user; none when cancelled. Any thread
+    // except the window's event thread.
     virtual std::optional<std::filesystem::path> ask_save_path(const std::string& suggested_name,
                                                                const std::string& filter_label,
                                                                const std::string& filter_pattern) = 0;

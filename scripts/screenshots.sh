@@ -49,13 +49,19 @@ wait_for_frames() {
 
 shoot() {  # name size
   wait_for_frames
-  sleep 0.4  # let transitions (toast fade, meter easing) settle before the grab
+  sleep 0.4  # let transitions (meter easing) settle before the grab
   ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size "$2" -i "$DISPLAY" -frames:v 1 -y "$out/$1.png"
 }
 
 visible='(id) => { const e = document.getElementById(id); return !!e && e.getClientRects().length > 0; }'
 
-for size in 900x640 1180x780; do
+# Types text into a field of the page, as input the page hears.
+type_in() {  # id text
+  echo "(() => { const e = document.getElementById('$1'); e.value = '$2'; e.dispatchEvent(new Event('input', {bubbles: true})); })()" >&3
+}
+click() { echo "document.getElementById('$1').click()" >&3; }
+
+for size in 900x640 1280x800; do
   w="${size%x*}"; h="${size#*x}"
   Xvfb -displayfd 5 -screen 0 "${w}x${h}x24" -nolisten tcp -noreset 5>"$work/display" 2>/dev/null &
   pids+=($!)
@@ -63,7 +69,7 @@ for size in 900x640 1180x780; do
   export DISPLAY=":$(head -1 "$work/display")"
   for lang in it en; do
     export APPDATA="$work/$size-$lang" HOME="$work/$size-$lang" XDG_CONFIG_HOME="$work/$size-$lang/config"
-    mkdir -p "$APPDATA"
+    mkdir -p "$APPDATA" "$HOME/Documents"
     rm -f "$work/in"; mkfifo "$work/in"; : > "$work/out"
     "$host" --language "$lang" --width "$w" --height "$h" < "$work/in" > "$work/out" 2>&1 &
     pids+=($!)
@@ -104,13 +110,45 @@ for size in 900x640 1180x780; do
     echo "document.getElementById('confirm-ok').click()" >&3; wait_for "$v('arc-run') && !!document.querySelector('#arc-run progress')"
     shoot "$lang-$size-archive-run" "$size"
     wait_for "$v('arc-run-close')"; shoot "$lang-$size-archive-run-error" "$size"
-    echo "document.getElementById('arc-run-close').click()" >&3
+    click arc-back; wait_for "$v('arc-row-0') && $v('arc-run-close')"; shoot "$lang-$size-archive-run-error-list" "$size"
+    click arc-run-close
+    # The recap's own results under its buttons, and the questions that say what goes.
+    echo "!save-to $HOME/Documents/Recap.txt" >&3
+    click arc-row-0; wait_for "$v('arc-save-file')"
+    click arc-save-file; wait_for "$v('arc-recap-result')"; shoot "$lang-$size-saved-to-file" "$size"
+    click arc-restore; wait_for "document.getElementById('confirm-dialog').open"; shoot "$lang-$size-restore-confirm" "$size"
+    click confirm-cancel
+    click arc-back; wait_for "$v('arc-free-space')"
+    click arc-free-space; wait_for "document.getElementById('confirm-dialog').open"; shoot "$lang-$size-free-space-confirm" "$size"
+    click confirm-ok; wait_for "$v('arc-list-result')"; shoot "$lang-$size-free-space-done" "$size"
+    click arc-row-0; wait_for "$v('arc-generate-unavailable')"; shoot "$lang-$size-detail-no-audio" "$size"
+    # An edit left unsaved when the page's web process is killed comes back with its text.
+    click arc-edit; wait_for "$v('arc-edit-body')"; type_in arc-edit-body 'Testo non ancora salvato.'
+    echo "window.beforeTheKill = true" >&3
+    wait_for "window.beforeTheKill === true"
+    for web in $(pgrep -P "${pids[-1]}" -f WebKitWebProcess); do kill -KILL "$web"; done
+    wait_for "!window.beforeTheKill && $v('arc-draft-restored')"
+    shoot "$lang-$size-draft-restored" "$size"
+    click arc-edit-cancel; wait_for "document.getElementById('confirm-dialog').open"; click confirm-ok
+    # Settings: results beside the control, in the page's words with the other party's as detail.
     echo "document.getElementById('nav-settings').click()" >&3; wait_for "$v('set-language')"
     shoot "$lang-$size-settings" "$size"
+    echo "(() => { const e = document.getElementById('set-language'); e.dispatchEvent(new Event('change', {bubbles: true})); })()" >&3
+    wait_for "document.getElementById('set-language-result').textContent !== ''"; shoot "$lang-$size-settings-language" "$size"
     echo "document.getElementById('set-key-save').click()" >&3; wait_for "document.getElementById('set-key-result').textContent !== ''"
     shoot "$lang-$size-settings-key-error" "$size"
+    type_in set-key 'pk-wrong'; click set-key-test; wait_for "!!document.querySelector('#set-key-result .detail')"
+    shoot "$lang-$size-settings-key-refused" "$size"
+    echo "document.getElementById('set-cloud-enabled').checked = true" >&3
+    type_in set-cloud-url 'htp//nas.local/dav'; type_in set-cloud-user 'marta'; click set-cloud-save
+    wait_for "document.getElementById('set-cloud-result').textContent !== ''"; shoot "$lang-$size-settings-cloud-invalid" "$size"
+    type_in set-cloud-url 'https://nas.local/dav'; type_in set-cloud-pass 'wrong'; click set-cloud-test
+    wait_for "!!document.querySelector('#set-cloud-result .detail')"; shoot "$lang-$size-settings-cloud-test-failed" "$size"
     echo "document.querySelector('.content').scrollTop = 100000" >&3; sleep 0.2
     shoot "$lang-$size-settings-end" "$size"
+    # A short note in the strip under the content.
+    echo "!scene choice" >&3; click nav-record; wait_for "$v('choice-keep')"
+    click choice-keep; wait_for "$v('toast')"; shoot "$lang-$size-toast" "$size"
     exec 3>&-
     kill "${pids[-1]}" 2>/dev/null || true
     wait "${pids[-1]}" 2>/dev/null || true

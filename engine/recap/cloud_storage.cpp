@@ -143,8 +143,14 @@ void _ensure_dirs(common::HttpSession& client, const std::string& base, const st
 }
 
 bool upload_file(const fs::path& local_path, const nlohmann::ordered_json& settings, const std::string& subdir) {
+    return upload_file_outcome(local_path, settings, subdir).stored;
+}
+
+UploadOutcome upload_file_outcome(const fs::path& local_path, const nlohmann::ordered_json& settings,
+                                  const std::string& subdir) {
+    UploadOutcome outcome;
     auto config = webdav_config(settings);
-    if (!config || !has_content(local_path)) return false;
+    if (!config || !has_content(local_path)) return outcome;
 
     const std::string remote_dir = join_remote(config->base_dir, strip_slashes(subdir, true));
     const std::string file_name = local_path.filename().string();
@@ -158,19 +164,22 @@ bool upload_file(const fs::path& local_path, const nlohmann::ordered_json& setti
         auto request = webdav_request("PUT", config->url + "/" + _quote_path(remote_path), auth);
         request.body_file = local_path;
         auto response = client.send(request);
+        outcome.status = response.status;
         const bool stored = response.status == 200 || response.status == 201 || response.status == 204;
         // A redirect may turn the PUT into a GET whose success stores nothing.
         if (stored && response.effective_method == "PUT") {
             log.info("WebDAV upload OK: %s", remote_path.c_str());
-            return true;
+            outcome.stored = true;
+            return outcome;
         }
         std::string status = std::to_string(response.status);
         if (response.effective_method != "PUT") status += " to a redirected " + response.effective_method;
         log.warning("WebDAV upload failed (HTTP %s) for %s", status.c_str(), remote_path.c_str());
     } catch (const std::exception& e) {
         log.warning("WebDAV upload error for %s: %s", file_name.c_str(), e.what());
+        outcome.failure = e.what();
     }
-    return false;
+    return outcome;
 }
 
 UploadResults upload_session(const nlohmann::ordered_json& settings, const std::optional<fs::path>& recording,

@@ -48,6 +48,17 @@ void _ensure_dirs(common::HttpSession& client, const std::string& base, const st
 bool upload_file(const std::filesystem::path& local_path, const nlohmann::ordered_json& settings,
                  const std::string& subdir = "");
 
+// How an upload_file ended, for whoever must say why it failed.
+struct UploadOutcome {
+    bool stored = false;
+    long status = 0;      // the status of the answer to the PUT; 0 when none came or none was sent
+    std::string failure;  // why no answer came (the transport's words); "" when one came or none was sent
+};
+
+// upload_file, answering how it ended.
+UploadOutcome upload_file_outcome(const std::filesystem::path& local_path, const nlohmann::ordered_json& settings,
+                                  const std::string& subdir = "");
+
 // Uploads the given files into "recordings", "recaps" and "transcripts", one after the other.
 // An empty map when WebDAV is off.
 UploadResults upload_session(const nlohmann::ordered_json& settings,

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/desktop_shell.h"
 #include "platform/linux/main_thread_gtk.h"
@@ -32,6 +33,13 @@ void open_with_default_application(const std::string& uri) {
     const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw_error);
     std::unique_ptr<GError, GErrorFree> error(raw_error);
     if (!ok) throw std::runtime_error(error ? error->message : "no application opens " + uri);
+}
+
+std::filesystem::path documents_folder() {
+    std::error_code ec;
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    if (documents != nullptr && *documents != '\0' && std::filesystem::is_directory(documents, ec)) return documents;
+    return g_get_home_dir();
 }
 
 bool set_clipboard_text(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/linux/bridge_transport_webkit.h"
+#include "platform/desktop_shell.h"
 #include "platform/linux/main_thread_gtk.h"
 #include "platform/window_host.h"
 
@@ -133,6 +134,8 @@ public:
                 GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            // Not the program's working folder, which the user never chose.
+            gtk_file_chooser_set_current_folder(chooser, documents_folder().c_str());
             gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
             GtkFileFilter* filter = gtk_file_filter_new();  // the chooser takes it over
             gtk_file_filter_set_name(filter, filter_label.c_str());

@@ -203,6 +203,10 @@ TEST_F(SettingsOps, SaveApiKey) {
     fs::create_directories(foundation::USER_DATA_DIR / ".env" / "blocked");
     const OpResult failed = c.save_api_key("sk-other");
     EXPECT_EQ(failed["error"].get<std::string>().rfind("Impossibile salvare il file .env: ", 0), 0u);
+    // The system's reason, given apart, is how the text ends.
+    const std::string detail = failed.value("detail", "");
+    EXPECT_FALSE(detail.empty());
+    EXPECT_TRUE(failed["error"].get<std::string>().ends_with(": " + detail)) << failed.dump();
     EXPECT_EQ(recap::current_openai_api_key(), longest);
 }
 
@@ -220,6 +224,7 @@ TEST_F(SettingsOps, TestApiKey) {
     }
     const OpResult refused = c.test_api_key("wrong-key");
     EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["status"], 401) << "the page words the refusal by its status";
     EXPECT_NE(refused["error"].get<std::string>().find("401"), std::string::npos) << refused.dump();
     EXPECT_EQ(refused["error"].get<std::string>().find("wrong-key"), std::string::npos) << "the key is never shown";
 
@@ -227,6 +232,7 @@ TEST_F(SettingsOps, TestApiKey) {
     const int before = service.requests();
     const OpResult hung = c.test_api_key("sk-good-key-1234");
     EXPECT_EQ(hung["ok"], false);
+    EXPECT_EQ(hung["status"], 0) << "no answer came";
     EXPECT_EQ(service.requests(), before + 1) << "no retries";
 }
 
@@ -239,15 +245,42 @@ TEST_F(SettingsOps, TestCloudAgainstRclone) {
     EXPECT_EQ(common::read_text_file(probe.string()), "Quillora WebDAV test");
     EXPECT_TRUE(probe.filename().string().starts_with("quillora_test_"));
 
-    EXPECT_EQ(c.test_cloud({{"url", dav.url()}, {"user", "u"}, {"password", "wrong"}}), (OpResult{{"ok", false}}));
+    EXPECT_EQ(c.test_cloud({{"url", dav.url()}, {"user", "u"}, {"password", "wrong"}}),
+              (OpResult{{"ok", false}, {"check", "login"}, {"detail", "HTTP 401"}}));
     // Switched off in the settings and a blank password: the stored one is sent to its own server.
     ASSERT_EQ(c.save_settings({{"cloud", {{"enabled", false}, {"url", dav.url() + "/"}, {"user", "u"},
                                           {"password", "p"}}}}),
               op_ok());
     EXPECT_EQ(c.test_cloud({{"url", dav.url()}, {"user", "u"}, {"password", ""}}), (OpResult{{"ok", true}}));
-    EXPECT_EQ(c.test_cloud({{"url", ""}}), (OpResult{{"ok", false}}));
+    EXPECT_EQ(c.test_cloud({{"url", ""}}), (OpResult{{"ok", false}, {"check", "address"}}));
     EXPECT_EQ(c.test_cloud("x")["ok"], false);
     EXPECT_TRUE(c.test_cloud("x").contains("error"));
+}
+
+// A failed test names no text of its own but what the user should check, with the answer's status or
+// the transport's reason as detail; the password never shows in it.
+TEST_F(SettingsOps, FailedCloudTestSaysWhatToCheck) {
+    fakes::RecordingWebdavServer server;
+    struct Case {
+        int status;
+        const char* check;  // "" for none
+    };
+    for (const Case& k : {Case{401, "login"}, Case{403, "login"}, Case{404, "folder"}, Case{405, "folder"},
+                          Case{409, "folder"}, Case{507, ""}}) {
+        SCOPED_TRACE(k.status);
+        server.answer("PUT", "", k.status);
+        OpResult expected{{"ok", false}};
+        if (*k.check) expected["check"] = k.check;
+        expected["detail"] = "HTTP " + std::to_string(k.status);
+        EXPECT_EQ(c.test_cloud({{"url", server.url()}, {"user", "u"}, {"password", "p"}}), expected);
+    }
+    // Nothing listens there: the address is what to check, and the transport says why.
+    const OpResult unreachable = c.test_cloud({{"url", "http://127.0.0.1:9/dav"}, {"user", "u"}, {"password", "s3cret"}});
+    EXPECT_EQ(unreachable["ok"], false);
+    EXPECT_EQ(unreachable["check"], "address");
+    EXPECT_FALSE(unreachable.contains("error")) << unreachable.dump();
+    EXPECT_FALSE(unreachable.value("detail", "").empty()) << unreachable.dump();
+    EXPECT_EQ(unreachable.dump().find("s3cret"), std::string::npos);
 }
 
 TEST_F(SettingsOps, StoredPasswordNeverGoesToAnotherServerOrUser) {

@@ -4,11 +4,14 @@
 //   !scene <name>   sets a scene of ScriptedOperations      !calls   prints "CALLS <json list>"
 //   !hostile        recaps from now on hold markup           !busy    prints "BUSY <true|false>"
 //   !instant        recap runs end within their call         !failing recap runs end in an error
-// (all but !busy only around the scripted controller). Close requests print "CLOSE REFUSED" or
+//   !save-to <path> the save dialog answers <path> at once, without showing (for the screenshots)
+// (all but !busy and !save-to only around the scripted controller). Close requests print "CLOSE REFUSED" or
 // "CLOSE GRANTED". The page's console goes to standard output too.
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -60,6 +63,33 @@ void say(const std::string& line) {
 
 // The scripted controller, or none around the real one.
 ScriptedOperations* scripted = nullptr;
+
+// The window as the bridge's desktop actions see it: the real one, whose save dialog may be
+// answered in advance by "!save-to".
+class AnsweringWindow final : public quillora::platform::WindowHost {
+public:
+    void attach(quillora::platform::WindowHost* window) { window_ = window; }
+    void answer_saves_with(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        save_answer_ = path;
+    }
+
+    void run_script(const std::string& script) override { window_->run_script(script); }
+    std::optional<std::filesystem::path> ask_save_path(const std::string& suggested_name, const std::string& filter_label,
+                                                       const std::string& filter_pattern) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (save_answer_) return std::filesystem::path(*save_answer_);
+        }
+        return window_->ask_save_path(suggested_name, filter_label, filter_pattern);
+    }
+    void run() override { window_->run(); }
+
+private:
+    quillora::platform::WindowHost* window_ = nullptr;
+    std::mutex mutex_;
+    std::optional<std::string> save_answer_;
+};
 
 // The operations the page reaches: the real controller (the language then comes from its settings), or
 // the scripted one in its first scene.
@@ -122,7 +152,9 @@ int main(int argc, char** argv) {
     events.bridge_call = [](std::shared_ptr<quillora::platform::BridgeCall> call) { bridge.handle(std::move(call)); };
     events.navigation_refused = [](const std::string& uri) { say("NAVIGATION REFUSED " + uri); };
     host = quillora::platform::create_window_host(window, view, std::move(events));
-    api.set_window(host.get());
+    static AnsweringWindow answering;
+    answering.attach(host.get());
+    api.set_window(&answering);
 
     quillora::foundation::start_background_thread("page host input", [] {
         for (std::string line; std::getline(std::cin, line);) {
@@ -132,6 +164,7 @@ int main(int argc, char** argv) {
             else if (line == "!failing" && scripted) scripted->set_failing_recaps(true);
             else if (line == "!calls" && scripted) say("CALLS " + nlohmann::json(scripted->calls()).dump());
             else if (line == "!busy") say(std::string("BUSY ") + (controller.busy() ? "true" : "false"));
+            else if (line.rfind("!save-to ", 0) == 0) answering.answer_saves_with(line.substr(9));
             else if (!line.empty()) host->run_script(line);
         }
     });

@@ -242,7 +242,9 @@ TEST_F(PageProgramTest, SettingsAndLanguageAreSavedAndReadBackAfterAFreshStart) 
     // The key is tried on the service and kept.
     ASSERT_TRUE(p.type("set-key", "sk-wrong-0000"));
     ASSERT_TRUE(p.click("set-key-test"));
-    EXPECT_TRUE(p.wait_until(has_text("set-key-result", "The key does not work: ")));
+    // The page's own words, then the service's as detail.
+    EXPECT_TRUE(p.wait_until(has_text("set-key-result", "The key does not work: the OpenAI service refuses it.") +
+                             " && /401/.test(document.querySelector('#set-key-result .detail').textContent)"));
     ASSERT_TRUE(p.type("set-key", " " + openai_.api_key() + " "));
     ASSERT_TRUE(p.click("set-key-test"));
     EXPECT_TRUE(p.wait_until(has_text("set-key-result", "The key works.")));
@@ -255,7 +257,7 @@ TEST_F(PageProgramTest, SettingsAndLanguageAreSavedAndReadBackAfterAFreshStart) 
     ASSERT_TRUE(p.click("set-cloud-test"));
     EXPECT_TRUE(p.wait_until(has_text("set-cloud-result", "Connection successful.")));
     ASSERT_TRUE(p.click("set-cloud-save"));
-    ASSERT_TRUE(p.wait_until(has_text("toast", "Cloud settings saved.")));
+    ASSERT_TRUE(p.wait_until(has_text("set-cloud-result", "Cloud settings saved.")));
 
     p.request_close();
     ASSERT_TRUE(p.wait_for_line("CLOSE GRANTED"));
@@ -281,6 +283,50 @@ TEST_F(PageProgramTest, SettingsAndLanguageAreSavedAndReadBackAfterAFreshStart) 
     ASSERT_TRUE(again.click("set-general-save"));
     EXPECT_TRUE(again.wait_until(has_text("nav-record", "Registra") + " && " + has_text("set-key-title", "Chiave API")));
     EXPECT_EQ(again.eval("document.getElementById('set-model').value"), "\"gpt-5.4\"");
+}
+
+// A WebDAV address that is no http(s) address is neither saved nor switched on; a failed test says
+// what to check, the real server's or the transport's words after it.
+TEST_F(PageProgramTest, AWebdavAddressThatCannotWorkIsNotSavedAndAFailedTestSaysWhatToCheck) {
+    RcloneWebdav dav;
+    open({.real_controller = true});
+    auto& p = page();
+    ASSERT_TRUE(p.click("nav-settings"));
+    ASSERT_TRUE(p.wait_until(shown("set-cloud-url") + " && !document.getElementById('view-settings').hasAttribute('aria-busy')"));
+    ASSERT_NO_FATAL_FAILURE(fill_cloud("htp//nas.local/dav", "u", "p", "Calls"));
+    ASSERT_TRUE(p.click("set-cloud-save"));
+    EXPECT_TRUE(p.wait_until(has_text("set-cloud-result", "Impostazioni cloud non salvate. L'indirizzo WebDAV deve essere completo")));
+    const auto stored = [] {
+        std::error_code ec;
+        if (!fs::exists(foundation::SETTINGS_FILE, ec)) return nlohmann::json::object();
+        return nlohmann::json::parse(common::read_text_file(foundation::SETTINGS_FILE.string()));
+    };
+    EXPECT_NE(stored().value("webdav_enabled", false), true);
+    EXPECT_EQ(stored().value("webdav_url", ""), "");
+
+    struct Case {
+        std::string url, password;
+        const char* says;
+        const char* detail;  // a fragment of the other party's words
+    };
+    const Case cases[] = {
+        {dav.url(), "wrong", "il server ha rifiutato l'accesso. Controlla l'utente e la password.", "HTTP 401"},
+        {"http://127.0.0.1:9/dav", "p", "a questo indirizzo non risponde nessun server. Controlla l'indirizzo WebDAV.", "127.0.0.1"},
+        {dav.url(), "p", "Connessione riuscita.", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.password);
+        ASSERT_TRUE(p.type("set-cloud-url", c.url));
+        ASSERT_TRUE(p.type("set-cloud-pass", c.password));
+        ASSERT_TRUE(p.click("set-cloud-test"));
+        EXPECT_TRUE(p.wait_until(has_text("set-cloud-result", c.says), 60s)) << p.eval(text_of("set-cloud-result")).value_or("");
+        EXPECT_TRUE(p.wait_until("String((document.querySelector('#set-cloud-result .detail') || {}).textContent || '').includes(" +
+                                 nlohmann::json(c.detail).dump() + ")"));
+    }
+    ASSERT_TRUE(p.click("set-cloud-save"));
+    ASSERT_TRUE(p.wait_until(has_text("set-cloud-result", "Impostazioni cloud salvate.")));
+    EXPECT_EQ(stored().value("webdav_url", ""), dav.url());
+    EXPECT_EQ(stored().value("webdav_enabled", false), true);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(PageWindowTest, SettingsAreSavedAndReadBack) {
 
     ASSERT_TRUE(p.select("set-model", "gpt-5.4"));
     ASSERT_TRUE(p.click("set-general-save"));
-    ASSERT_TRUE(p.wait_until(has_text("toast", "Modello salvato")));
+    ASSERT_TRUE(p.wait_until(has_text("set-general-result", "Modello salvato")));
 
     // A key without the prefix is refused with the controller's text; a good one shows its hint.
     ASSERT_TRUE(p.type("set-key", "pk-wrong"));
@@ -72,7 +72,7 @@ TEST_F(PageWindowTest, SettingsAreSavedAndReadBack) {
     ASSERT_TRUE(p.click("set-cloud-test"));
     EXPECT_TRUE(p.wait_until(has_text("set-cloud-result", "Connessione riuscita")));
     ASSERT_TRUE(p.click("set-cloud-save"));
-    ASSERT_TRUE(p.wait_until(has_text("toast", "Impostazioni cloud salvate")));
+    ASSERT_TRUE(p.wait_until(has_text("set-cloud-result", "Impostazioni cloud salvate")));
 
     // Read back: away and back again, the page shows what the controller now holds.
     ASSERT_TRUE(p.click("nav-record"));

@@ -543,14 +543,19 @@ Json ScriptedOperations::test_api_key(const Json& key) {
     note_locked("test_api_key", Json::array({"<key>"}));
     const std::string k = trim(key.is_string() ? key.get<std::string>() : "");
     if (k.empty() && !has_key_) return Json{{"ok", false}, {"error", text_locked("err_no_key")}};
-    if (!k.empty() && k.rfind("sk-", 0) != 0) return Json{{"ok", false}, {"error", "Incorrect API key provided"}};
+    if (!k.empty() && k.rfind("sk-", 0) != 0)
+        return Json{{"ok", false}, {"error", "Error code: 401 - Incorrect API key provided"}, {"status", 401}};
     return Json{{"ok", true}};
 }
 
+// As the controller answers: an empty address is what to check; the password "wrong" is refused.
 Json ScriptedOperations::test_cloud(const Json& cloud) {
     std::lock_guard lock(mutex_);
     note_locked("test_cloud", Json::array({cloud.value("url", "")}));
-    return Json{{"ok", cloud.is_object() && !cloud.value("url", std::string()).empty()}};
+    if (!cloud.is_object() || cloud.value("url", std::string()).empty()) return Json{{"ok", false}, {"check", "address"}};
+    if (cloud.value("password", std::string()) == "wrong")
+        return Json{{"ok", false}, {"check", "login"}, {"detail", "HTTP 401"}};
+    return Json{{"ok", true}};
 }
 
 }  // namespace quillora::testing

@@ -2,8 +2,9 @@
 import { PHASE, SETTINGS_ATTEMPTS, SETTINGS_RETRY_MS } from './constants.js';
 import { call } from './bridge.js';
 import { firstState } from './first_state.js';
-import { setText, show } from './dom.js';
+import { scrollToTop, setText, show } from './dom.js';
 import { bannerShown, hideBanner, showBanner, wireFeedback } from './feedback.js';
+import { rememberedDraft, rememberedLanguage, rememberedPlace, rememberLanguage, rememberPlace } from './page_memory.js';
 import { isBusy, onSnapshot, startPolling } from './poller.js';
 import { applyStaticTexts, loadStrings, onLanguage, setLanguage, t } from './strings.js';
 import { ArchiveView } from './views/archive.js';
@@ -11,6 +12,11 @@ import { RecordView } from './views/record.js';
 import { SettingsView } from './views/settings.js';
 
 const VIEWS = ['record', 'archive', 'settings'];
+// The panel of Record that each phase shows.
+const RECORD_PANEL = Object.freeze({
+  idle: 'setup', recording: 'live', paused: 'live', saving: 'progress', working: 'progress',
+  choice: 'choice', done: 'result', error: 'error',
+});
 let current = 'record';
 let views = null;
 let previousSnapshot = null;
@@ -23,6 +29,7 @@ async function navigate(name, detail) {
     return false;
   }
   showPlace(name);
+  scrollToTop();
   if (current === 'archive') views.archive.shown(detail);
   if (current === 'settings') views.settings.load();
   if (current === 'record') views.record.refresh();
@@ -31,6 +38,7 @@ async function navigate(name, detail) {
 
 function showPlace(name) {
   current = VIEWS.includes(name) ? name : 'record';
+  rememberPlace({ view: current, ts: null });
   for (const view of VIEWS) {
     show(document.getElementById('view-' + view), view === current);
     const item = document.getElementById('nav-' + view);
@@ -109,26 +117,6 @@ function followCloseBanner(snap) {
   }
 }
 
-// The language of the last run, so the first paint need not wait for `settings` (which may wait
-// for the ffmpeg probe); the settings' own value follows as soon as it answers.
-const LANGUAGE_KEY = 'quillora.language';
-
-function rememberLanguage(language) {
-  try {
-    localStorage.setItem(LANGUAGE_KEY, language);
-  } catch (_) {
-    // storage refused: the next start begins in the default language
-  }
-}
-
-function rememberedLanguage() {
-  try {
-    return localStorage.getItem(LANGUAGE_KEY) || 'it';
-  } catch (_) {
-    return 'it';
-  }
-}
-
 // The settings' language, asked again a few times when the first call fails.
 async function followSettingsLanguage() {
   for (let attempt = 0; attempt < SETTINGS_ATTEMPTS; attempt += 1) {
@@ -142,15 +130,35 @@ async function followSettingsLanguage() {
   }
 }
 
+// A page loaded again after its process died comes back where the user was, with an unsaved recap
+// edit as it was typed; a fresh start opens Record (or that edit, if one was left unsaved).
+function openFirstPlace() {
+  const draft = rememberedDraft();
+  const place = rememberedPlace();
+  if (draft) {
+    showPlace('archive');
+    views.archive.resumeDraft(draft);
+  } else if (place) {
+    navigate(place.view, place.view === 'archive' ? place.ts : undefined);
+  } else {
+    navigate('record');
+  }
+}
+
 async function main() {
   window.QL = Object.freeze({ closeBlocked });
   wireFeedback();
   await loadStrings();
+  // The language of the last run, so the first paint need not wait for `settings` (which may wait
+  // for the ffmpeg probe); the settings' own value follows as soon as it answers.
   setLanguage(rememberedLanguage());
   applyStaticTexts(document);
   views = {
     record: new RecordView(document.getElementById('view-record'), navigate),
-    archive: new ArchiveView(document.getElementById('view-archive'), { deleted: (ts) => views.record.forget(ts) }),
+    archive: new ArchiveView(document.getElementById('view-archive'), {
+      deleted: (ts) => views.record.forget(ts),
+      opened: (ts) => rememberPlace({ view: 'archive', ts }),
+    }),
     settings: new SettingsView(document.getElementById('view-settings')),
   };
   // The views are drawn again in the new language with what the user typed and where the focus was.
@@ -169,13 +177,14 @@ async function main() {
   });
   onSnapshot((snap) => {
     views.record.update(snap, false);
+    if (current === 'record' && previousSnapshot && RECORD_PANEL[previousSnapshot.phase] !== RECORD_PANEL[snap.phase]) scrollToTop();
     views.archive.snapshot(snap, previousSnapshot);
     updateBusyPill(snap);
     followCloseBanner(snap);
     previousSnapshot = snap;
   });
   wireNavigation();
-  navigate('record');
+  openFirstPlace();
   startPolling(firstState);
   views.record.loadDevices();
   await followSettingsLanguage();

@@ -1,19 +1,20 @@
 // Copying text for the user, and offering a path to copy where the desktop could not open it.
 import { call } from './bridge.js';
 import { el, replace } from './dom.js';
-import { showBanner, showResult, toast } from './feedback.js';
+import { showResult } from './feedback.js';
 import { t } from './strings.js';
 
-export async function copyText(text) {
+// Copies text and says how it went in node, the status line under the button that asked.
+export async function copyText(text, node) {
   try {
     if (await call('copy_text', text)) {
-      toast(t('copied'));
+      showResult(node, t('copied'), 'ok');
       return;
     }
   } catch (error) {
     console.warn('copy_text failed:', error.message);
   }
-  showBanner(t('copy_failed'));
+  showResult(node, t('copy_failed'), 'error');
 }
 
 // Says in node (a status line beside the control) that something could not be opened, with the
@@ -22,10 +23,11 @@ export function offerPath(node, message, path, id) {
   if (!node) return;
   showResult(node, message, 'error');
   if (!path) return;
+  const copied = el('span', { class: 'result', id: id + '-copy-result', role: 'status' });
   replace(node, message, ' ', t('path_to_copy'), ' ',
     el('code', { class: 'path', id: id + '-path', text: path }), ' ',
     el('button', { type: 'button', class: 'link-button', id: id + '-copy-path', text: t('btn_copy_path'),
-      on: { click: () => copyText(path) } }));
+      on: { click: () => copyText(path, copied) } }), ' ', copied);
 }
 
 // The per-user folder, for the paths offered; null when the settings cannot be read.

@@ -60,3 +60,10 @@ export function uniqueId(prefix) {
   idCounter += 1;
   return prefix + '-' + idCounter;
 }
+
+// Each place, and each new panel or detail of a place, opens at its top: the content's scroll offset
+// belongs to what was shown before.
+export function scrollToTop() {
+  const content = document.getElementById('content');
+  if (content) content.scrollTop = 0;
+}

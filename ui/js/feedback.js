@@ -2,17 +2,19 @@
 // for screen readers, the alert banner, results shown beside the control that asked, and the
 // confirmation dialog.
 import { TOAST_MS } from './constants.js';
-import { setText, show } from './dom.js';
+import { el, replace, setText, show } from './dom.js';
 import { t } from './strings.js';
 
 let toastTimer = 0;
 
+// A short note about something with no control of its own in sight (a session kept or discarded, a
+// recording saved from the extension). It shows in the strip under the content, never over it.
 export function toast(text) {
   const node = document.getElementById('toast');
   setText(node, text);
-  node.classList.add('visible');
+  show(node, true);
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => node.classList.remove('visible'), TOAST_MS);
+  toastTimer = setTimeout(() => show(node, false), TOAST_MS);
 }
 
 // Progress for screen readers; repeated texts are not read again.
@@ -20,8 +22,8 @@ export function announceProgress(text) {
   setText(document.getElementById('progress-live'), text);
 }
 
-// The banner floats over the content, so that nothing under the pointer moves when it appears.
-// Each showing has its own token: whoever showed it may take it back without hiding a later one.
+// The banner sits in the strip under the content: the content only scrolls within less room, so
+// nothing in it moves or is covered. Each showing has its own token: whoever showed it may take it back without hiding a later one.
 let bannerToken = 0;
 
 export function showBanner(text) {
@@ -51,13 +53,30 @@ export function reportFailure(error) {
 }
 
 // A result beside the control that asked for it: node is that control's status line; kind is
-// 'error', 'ok' or '' (progress). The line is brought into sight when it is out of view.
-export function showResult(node, text, kind) {
+// 'error', 'ok' or '' (progress). detail, when given, follows on a line of its own: the words of
+// another party (a service's refusal, the system's reason) or a path. The line is brought into
+// sight when it is out of view.
+export function showResult(node, text, kind, detail) {
   if (!node) return;
-  setText(node, text);
+  if (detail) replace(node, text, el('span', { class: 'detail', text: detail }));
+  else setText(node, text);
   node.classList.toggle('error', kind === 'error');
   node.classList.toggle('ok', kind === 'ok');
   if (text && typeof node.scrollIntoView === 'function') node.scrollIntoView({ block: 'nearest' });
+}
+
+// A refusal's own words and its detail: the text the controller answered, up to the detail that it
+// ends with (given apart as answer.detail), as a sentence of its own.
+export function refusalParts(answer, fallback) {
+  const text = (answer && answer.error) || fallback;
+  const detail = answer && typeof answer.detail === 'string' ? answer.detail : '';
+  if (!detail || !text.endsWith(detail) || text === detail) return { text: sentence(text), detail: '' };
+  return { text: sentence(text.slice(0, -detail.length)), detail };
+}
+
+// A text that ends in a colon, with nothing after it, ends in a full stop instead.
+export function sentence(text) {
+  return String(text).replace(/:\s*$/, '.');
 }
 
 // Asks the user; resolves true when confirmed. Escape and Cancel answer false.

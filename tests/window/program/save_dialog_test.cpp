@@ -58,7 +58,7 @@ TEST(SaveRecapFile, SavesThroughTheDialogWithCrLfAndAnswersFalseWhenCancelled) {
     app::Api api(controller);
     api.set_window(host.get());
 
-    std::optional<bool> saved, cancelled;
+    std::optional<std::filesystem::path> saved, cancelled;
     std::string failure;
     std::thread user([&] {
         try {
@@ -89,8 +89,8 @@ TEST(SaveRecapFile, SavesThroughTheDialogWithCrLfAndAnswersFalseWhenCancelled) {
     host->run();
     user.join();
     ASSERT_EQ(failure, "");
-    EXPECT_EQ(saved, true);
-    EXPECT_EQ(cancelled, false);
+    EXPECT_EQ(saved, target / "recap.txt");
+    EXPECT_EQ(cancelled, std::nullopt);
     std::ifstream in(target / "recap.txt", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Titolo\r\n\xC3\xA8 fatto\r\n");
     EXPECT_EQ(controller.calls().size(), 2u);

@@ -4,22 +4,32 @@
 import { PHASE, SEARCH_DELAY_MS } from '../constants.js';
 import { call } from '../bridge.js';
 import { dataFolder, offerPath } from '../clipboard.js';
-import { el, replace, setDisabled, setText, show } from '../dom.js';
-import { announceProgress, confirmAction, dialogOpen, failureText, reportFailure, showResult, toast } from '../feedback.js';
+import { el, replace, scrollToTop, setDisabled, setText, show } from '../dom.js';
+import { announceProgress, confirmAction, dialogOpen, failureText, reportFailure, sentence, showBanner, showResult, toast } from '../feedback.js';
 import { bytes, clock } from '../format.js';
+import { rememberDraft } from '../page_memory.js';
 import { isBusy, nextSnapshot } from '../poller.js';
 import { stepText } from '../steps.js';
 import { t } from '../strings.js';
 import { recapPanel } from './recap_panel.js';
 
-// A refusal's text; one that ends in a colon with nothing after it ends in a full stop instead.
+// A refusal's text, as a sentence.
 function refusalText(answer) {
-  const text = (answer && answer.error) || t('err_title');
-  return text.replace(/:\s*$/, '.');
+  return sentence((answer && answer.error) || t('err_title'));
+}
+
+// Ends the finished or failed run's phase, as Record's own buttons do.
+async function acknowledge() {
+  try {
+    await call('ack');
+  } catch (error) {
+    console.warn('ack failed:', error.message);
+  }
 }
 
 export class ArchiveView {
-  // hooks.deleted(ts): a session was deleted here.
+  // hooks.deleted(ts): a session was deleted here; hooks.opened(ts): the detail of ts is shown
+  // (null: the list).
   constructor(root, hooks) {
     this.root = root;
     this.hooks = hooks || {};
@@ -39,6 +49,8 @@ export class ArchiveView {
 
   build() {
     const n = (this.nodes = {});
+    // The recap run's note sits under what started it, or at the foot of what is shown: never above
+    // a control, which it would push away from the pointer.
     n.run = el('div', { class: 'note run', id: 'arc-run', role: 'status', hidden: true });
     n.listPane = el('div', { class: 'panel', id: 'arc-list-pane' },
       el('h1', { text: t('archive_title') }),
@@ -49,7 +61,7 @@ export class ArchiveView {
             on: { input: () => this.searchChanged() } })),
         el('div', { class: 'field check' },
           n.filter = el('input', { type: 'checkbox', id: 'arc-no-recap', checked: this.onlyWithoutRecap,
-            on: { change: () => { this.onlyWithoutRecap = n.filter.checked; this.loadList(); } } }),
+            on: { change: () => { this.onlyWithoutRecap = n.filter.checked; this.clearListResult(); this.loadList(); } } }),
           el('label', { for: 'arc-no-recap', text: t('filter_no_recap') }))),
       n.list = el('ul', { class: 'rows', id: 'arc-list', 'aria-labelledby': 'nav-archive' }),
       n.empty = el('p', { class: 'hint empty', id: 'arc-empty', hidden: true }),
@@ -58,15 +70,30 @@ export class ArchiveView {
         el('button', { type: 'button', id: 'arc-free-space', text: t('btn_free_space'), on: { click: () => this.freeSpace() } })),
       n.listResult = el('p', { class: 'result', id: 'arc-list-result', role: 'status' }));
     n.detailPane = el('div', { class: 'panel', id: 'arc-detail', hidden: true });
-    replace(this.root, n.run, n.listPane, n.detailPane);
+    replace(this.root, n.listPane, n.detailPane);
     this.renderRun();
     if (this.rows) this.renderRows();
     if (this.detail) this.renderDetail();
+    else this.placeRun();
+  }
+
+  // The run's note: under the actions of its own session's detail, else at the foot of the pane shown.
+  placeRun() {
+    const n = this.nodes;
+    const own = this.detail && this.run && this.detail.ts === this.run.ts && !this.editing && n.actionResult;
+    if (own) n.actionResult.after(n.run);
+    else (this.detail ? n.detailPane : n.listPane).append(n.run);
+  }
+
+  // A result about the whole list (freeing space) holds until the user does something else there.
+  clearListResult() {
+    showResult(this.nodes.listResult, '', '');
   }
 
   // -- list -----------------------------------------------------------------------------------
 
   searchChanged() {
+    this.clearListResult();
     clearTimeout(this.searchTimer);
     this.searchTimer = setTimeout(() => {
       this.query = this.nodes.search.value;
@@ -120,23 +147,42 @@ export class ArchiveView {
   }
 
   async freeSpace() {
+    this.clearListResult();
     const rows = await this.allRows();
     if (rows === null) return;
-    const withMedia = rows.filter((r) => r.has_audio || r.has_video || r.needs_conversion).length;
-    if (withMedia === 0) {
+    const withMedia = rows.filter((r) => r.has_audio || r.has_video || r.needs_conversion);
+    if (withMedia.length === 0) {
       showResult(this.nodes.listResult, t('free_space_none'), '');
       return;
     }
-    if (!(await confirmAction(t('confirm_free_space', withMedia), { ok: t('btn_free_space'), danger: true }))) return;
+    const leaving = await this.sessionsWithoutTexts(withMedia);
+    if (leaving === null) return;
+    let question = t('confirm_free_space', withMedia.length);
+    if (leaving > 0) question += '\n\n' + (leaving === 1 ? t('free_space_leaving_one') : t('free_space_leaving', leaving));
+    if (!(await confirmAction(question, { ok: t('btn_free_space'), danger: true }))) return;
     try {
       const answer = await call('free_space');
-      const text = t('freed_space', withMedia) + ' ' + t('freed_bytes', bytes(answer.bytes));
+      let text = t('freed_space', withMedia.length) + ' ' + t('freed_bytes', bytes(answer.bytes));
+      if (leaving > 0) text += '. ' + (leaving === 1 ? t('freed_sessions_gone_one') : t('freed_sessions_gone', leaving));
+      this.backToList();
       showResult(this.nodes.listResult, text, 'ok');
       announceProgress(text);
     } catch (error) {
+      this.backToList();
       showResult(this.nodes.listResult, failureText(error), 'error');
     }
-    this.backToList();
+  }
+
+  // How many of rows have neither a recap nor a transcript: once their media go, nothing of them is
+  // left. Null when a session cannot be read (the failure is shown).
+  async sessionsWithoutTexts(rows) {
+    try {
+      const details = await Promise.all(rows.filter((r) => !r.has_recap).map((r) => call('session', r.ts)));
+      return details.filter((d) => d && !d.recap && !d.transcript).length;
+    } catch (error) {
+      showResult(this.nodes.listResult, failureText(error), 'error');
+      return null;
+    }
   }
 
   async allRows() {
@@ -150,21 +196,29 @@ export class ArchiveView {
 
   // -- detail ---------------------------------------------------------------------------------
 
-  async open(ts) {
+  // Opens the detail of ts, in an edit holding the texts of kept when given and the session has a
+  // recap to edit. True once shown; false when the session is not in the archive (the list is
+  // shown); null when it could not be read (the failure is shown).
+  async open(ts, kept) {
     try {
       const detail = await call('session', ts);
       if (!detail) {
         this.backToList();
-        return;
+        return false;
       }
       this.detail = detail;
-      this.editing = false;
-      this.draft = null;
+      this.editing = Boolean(kept && detail.recap);
+      this.setDraft(this.editing ? { title: kept.title, body: kept.body, restored: true } : null);
+      this.clearListResult();
       this.renderDetail();
+      scrollToTop();
+      if (this.hooks.opened) this.hooks.opened(ts);
       const heading = document.getElementById('arc-detail-title');
       if (heading) heading.focus();
+      return true;
     } catch (error) {
       reportFailure(error);
+      return null;
     }
   }
 
@@ -185,9 +239,12 @@ export class ArchiveView {
     const ts = this.detail ? this.detail.ts : null;
     this.detail = null;
     this.editing = false;
-    this.draft = null;
+    this.setDraft(null);
     show(this.nodes.detailPane, false);
     show(this.nodes.listPane, true);
+    this.placeRun();
+    scrollToTop();
+    if (this.hooks.opened) this.hooks.opened(null);
     this.loadList().then(() => {
       const row = ts && this.nodes.list.querySelector('[data-ts="' + CSS.escape(ts) + '"]');
       if (row) row.focus();
@@ -215,11 +272,12 @@ export class ArchiveView {
     const action = (id, text, handler, extra) =>
       el('button', Object.assign({ type: 'button', id, text, on: { click: handler } }, extra || {}));
     // A recap is made from the recording (an upload still to convert counts): without one there is
-    // nothing to offer but the reason.
-    const generate = d.has_audio || d.needs_conversion
+    // no button, and the reason follows the actions.
+    const canGenerate = d.has_audio || d.needs_conversion;
+    const generate = canGenerate
       ? action('arc-generate', d.recap ? t('btn_generate_again') : t('btn_gen_recap_archive'), () => this.generate(),
         { disabled: this.busy, class: d.recap ? '' : 'primary' })
-      : el('span', { class: 'hint', id: 'arc-generate-unavailable', text: t('generate_no_audio') });
+      : null;
     const actions = el('div', { class: 'actions' },
       d.recap ? action('arc-edit', t('btn_edit'), () => this.startEdit()) : null,
       d.edited ? action('arc-restore', t('btn_restore'), () => this.restore()) : null,
@@ -233,14 +291,20 @@ export class ArchiveView {
     if (this.editing) body = this.editForm();
     else if (d.recap) body = recapPanel(d, 'arc');
     else body = el('p', { class: 'hint', id: 'arc-no-recap-note', text: t('archive_no_recap') });
+    // The keys are said beside Back rather than in a tooltip, which would stay drawn over the page
+    // when a dialog opens under the pointer.
     replace(n.detailPane,
-      el('button', { type: 'button', class: 'link-button back', id: 'arc-back', text: '← ' + t('btn_back'),
-        title: t('back_keys'), on: { click: () => this.back() } }),
+      el('div', { class: 'back-row' },
+        el('button', { type: 'button', class: 'link-button back', id: 'arc-back', text: '← ' + t('btn_back'),
+          'aria-keyshortcuts': 'Escape Alt+ArrowLeft', on: { click: () => this.back() } }),
+        el('span', { class: 'hint', id: 'arc-back-keys', 'aria-hidden': 'true', text: t('back_keys_hint') })),
       el('h1', { id: 'arc-detail-title', tabindex: '-1', text: d.title || t('untitled') }),
       el('p', { class: 'hint', id: 'arc-detail-meta', text: meta }),
       d.edited ? el('p', { class: 'note', id: 'arc-edited-note', text: t('recap_edited_note') }) : null,
       d.needs_conversion ? el('p', { class: 'note', id: 'arc-needs-conversion', text: t('needs_conversion_note') }) : null,
       this.editing ? null : actions,
+      this.editing || canGenerate ? null
+        : el('p', { class: 'hint', id: 'arc-generate-unavailable', text: d.recap ? t('generate_again_no_audio') : t('generate_no_audio') }),
       this.editing ? null : n.actionResult,
       body,
       el('details', { class: 'transcript', id: 'arc-transcript-box' },
@@ -249,6 +313,7 @@ export class ArchiveView {
       el('p', { class: 'hint', id: 'arc-model', text: t('detail_model', d.model || '') }));
     show(n.listPane, false);
     show(n.detailPane, true);
+    this.placeRun();
   }
 
   // -- editing --------------------------------------------------------------------------------
@@ -256,11 +321,13 @@ export class ArchiveView {
   editForm() {
     const draft = this.draft;
     const title = el('input', { type: 'text', id: 'arc-edit-title', value: draft.title,
-      on: { input: () => { draft.title = title.value; } } });
-    const body = el('textarea', { id: 'arc-edit-body', rows: '12', on: { input: () => { draft.body = body.value; } } });
+      on: { input: () => { draft.title = title.value; this.keepDraft(); } } });
+    const body = el('textarea', { id: 'arc-edit-body', rows: '12',
+      on: { input: () => { draft.body = body.value; this.keepDraft(); } } });
     body.value = draft.body;
     this.nodes.editResult = el('p', { class: 'result', id: 'arc-edit-result', role: 'status' });
     return el('form', { class: 'edit-form', id: 'arc-edit-form', on: { submit: (e) => { e.preventDefault(); this.saveEdit(); } } },
+      draft.restored ? el('p', { class: 'note', id: 'arc-draft-restored', role: 'status', text: t('draft_restored') }) : null,
       el('div', { class: 'field' }, el('label', { for: 'arc-edit-title', class: 'field-label', text: t('edit_title') }), title),
       el('div', { class: 'field' }, el('label', { for: 'arc-edit-body', class: 'field-label', text: t('edit_body') }), body),
       el('div', { class: 'actions' },
@@ -271,9 +338,36 @@ export class ArchiveView {
 
   startEdit() {
     this.editing = true;
-    this.draft = { title: this.detail.title_edit || '', body: this.detail.body_edit || '' };
+    this.setDraft({ title: this.detail.title_edit || '', body: this.detail.body_edit || '' });
     this.renderDetail();
     document.getElementById('arc-edit-title').focus();
+  }
+
+  // The open edit's text; null when no edit is open.
+  setDraft(draft) {
+    this.draft = draft;
+    this.keepDraft();
+  }
+
+  // What was typed and not yet saved is kept outside the page at every change, so that it outlives
+  // the page's process; an edit without changes, or none, leaves nothing behind.
+  keepDraft() {
+    const d = this.detail;
+    rememberDraft(this.editChanged() ? { ts: d.ts, label: d.label || '', title: this.draft.title, body: this.draft.body } : null);
+  }
+
+  // Opens the edit that was left unsaved when the page's process died (or the program ended), with
+  // what had been typed, and says so; when its session is gone, says that the edit is lost.
+  async resumeDraft(kept) {
+    const opened = await this.open(kept.ts, kept);
+    if (opened === null) return;  // kept for the next try
+    if (opened && this.editing) {
+      const body = document.getElementById('arc-edit-body');
+      if (body) body.focus();
+      return;
+    }
+    rememberDraft(null);
+    showBanner(t('draft_lost', kept.label || kept.ts));
   }
 
   // True when the open edit holds text not yet saved.
@@ -296,7 +390,7 @@ export class ArchiveView {
       }
     }
     this.editing = false;
-    this.draft = null;
+    this.setDraft(null);
     if (this.detail) this.renderDetail();
     return true;
   }
@@ -316,23 +410,32 @@ export class ArchiveView {
         showResult(this.nodes.editResult, refusalText(answer), 'error');
         return;
       }
-      toast(t('recap_saved_ok'));
-      await this.open(this.detail.ts);
+      await this.reopen(t('recap_saved_ok'), 'arc-edit');
     } catch (error) {
       showResult(this.nodes.editResult, failureText(error), 'error');
     }
   }
 
+  // The detail read again after a change made here, which is said under its actions; the focus goes
+  // to the control named by focusId.
+  async reopen(text, focusId) {
+    if (!(await this.open(this.detail.ts))) return;
+    showResult(this.nodes.actionResult, text, 'ok');
+    const focus = document.getElementById(focusId);
+    if (focus) focus.focus();
+  }
+
+  // Restoring drops the hand edit: the question says so.
   async restore() {
-    if (!(await confirmAction(t('confirm_restore'), { ok: t('btn_restore') }))) return;
+    const question = t('confirm_restore') + '\n\n' + t('restore_drops_edit');
+    if (!(await confirmAction(question, { ok: t('btn_restore'), danger: true }))) return;
     try {
       const answer = await call('restore_recap', this.detail.ts);
       if (!answer.ok) {
         showResult(this.nodes.actionResult, refusalText(answer), 'error');
         return;
       }
-      toast(t('recap_restored'));
-      await this.open(this.detail.ts);
+      await this.reopen(t('recap_restored'), 'arc-edit');
     } catch (error) {
       showResult(this.nodes.actionResult, failureText(error), 'error');
     }
@@ -381,6 +484,8 @@ export class ArchiveView {
     } else {
       run.state = 'done';
       run.text = t('status_done');
+      // The recap is shown here; Record is left ready for the next call.
+      if (snap.phase === PHASE.DONE) acknowledge();
     }
     this.renderRun();
     announceProgress(run.state === 'done' ? t('run_done', run.label) : t('run_failed', run.label) + ' ' + run.text);
@@ -420,12 +525,7 @@ export class ArchiveView {
     const failed = this.run && this.run.state === 'error';
     this.run = null;
     this.renderRun();
-    if (!failed) return;
-    try {
-      await call('ack');
-    } catch (error) {
-      console.warn('ack failed:', error.message);
-    }
+    if (failed) acknowledge();
   }
 
   // -- media and deletion ---------------------------------------------------------------------
@@ -471,7 +571,10 @@ export class ArchiveView {
   // The side bar opens the list; a session named by another place opens that session.
   shown(ts) {
     if (ts) this.open(ts);
-    else if (!this.editing) this.backToList();
+    else if (!this.editing) {
+      this.clearListResult();
+      this.backToList();
+    }
   }
 
   // A recap run that ends adds or changes sessions: the list and the open detail follow. An edit

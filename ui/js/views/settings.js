@@ -5,12 +5,39 @@ import { LINKS } from '../constants.js';
 import { call } from '../bridge.js';
 import { el, replace, show } from '../dom.js';
 import { offerPath } from '../clipboard.js';
-import { announceProgress, failureText, showResult, toast } from '../feedback.js';
+import { announceProgress, failureText, refusalParts, showResult } from '../feedback.js';
 import { pollSoon } from '../poller.js';
 import { setLanguage, t } from '../strings.js';
 
 // Each language named in itself, whatever the page's language.
 const LANGUAGE_NAMES = [['it', 'Italiano'], ['en', 'English']];
+
+// What a refused key test says, by the service's status: 0 is no answer at all.
+function keyTestText(status) {
+  if (status === 0) return t('key_test_unreachable');
+  if (status === 401 || status === 403) return t('key_test_refused');
+  if (status === 429) return t('key_test_limited');
+  return t('key_test_failed');
+}
+
+// What a failed WebDAV test asks the user to check, by what the controller could tell.
+const CLOUD_CHECK_TEXT = Object.freeze({
+  address: 'cloud_fail_address', login: 'cloud_fail_login', folder: 'cloud_fail_folder',
+});
+
+// The text of the WebDAV address that keeps it from being used ('' when it can be): the copy sends
+// to http and https addresses only; one without them cannot work, whatever the server.
+function cloudAddressProblem(form) {
+  const url = form.url.trim();
+  if (url === '') return form.enabled ? 'cloud_url_missing' : '';
+  try {
+    const parsed = new URL(url);
+    if ((parsed.protocol === 'http:' || parsed.protocol === 'https:') && parsed.hostname) return '';
+  } catch (_) {
+    // not an address at all
+  }
+  return 'cloud_url_invalid';
+}
 
 export class SettingsView {
   constructor(root) {
@@ -127,10 +154,10 @@ export class SettingsView {
     if (!(v.models || []).includes(v.model)) model.prepend(el('option', { value: v.model, text: v.model }));
     model.value = v.model;
     const result = el('p', { class: 'result', id: 'set-general-result', role: 'status' });
+    // The language's result shows beside it, so that the model's field below stays where it is.
     return this.section('set-general-title', t('settings_general'),
-      this.field('set-language', t('lang_title'), language),
+      this.field('set-language', t('lang_title'), el('div', { class: 'field-row' }, language, languageResult)),
       el('p', { class: 'hint', text: t('lang_applies_at_once') }),
-      languageResult,
       this.field('set-model', t('gpt_title'), model),
       el('div', { class: 'actions' },
         el('button', { type: 'button', class: 'primary', id: 'set-general-save', text: t('gpt_save_btn'),
@@ -166,7 +193,6 @@ export class SettingsView {
         return;
       }
       await this.redraw('general');
-      toast(t('gpt_saved'));
       showResult(document.getElementById('set-general-result'), t('gpt_saved'), 'ok');
       const focus = document.getElementById('set-general-save');
       if (focus) focus.focus();
@@ -206,20 +232,21 @@ export class SettingsView {
     try {
       const answer = await call('save_api_key', key);
       if (!answer.ok) {
-        showResult(result, answer.error || t('err_title'), 'error');
+        const refusal = refusalParts(answer, t('err_title'));
+        showResult(result, refusal.text, 'error', refusal.detail);
         return;
       }
       input.value = '';
       await this.redraw('key');
       pollSoon();
-      toast(t('api_key_saved'));
       showResult(document.getElementById('set-key-result'), t('api_key_saved'), 'ok');
     } catch (error) {
       showResult(result, failureText(error), 'error');
     }
   }
 
-  // An empty field tests the key already saved; with none saved there is nothing to test.
+  // An empty field tests the key already saved; with none saved there is nothing to test. A refusal
+  // says in the page's words what it means; the service's own words follow as detail.
   async testKey(input, result) {
     const key = input.value.trim();
     if (!key && !(this.view && this.view.key_set)) {
@@ -229,7 +256,9 @@ export class SettingsView {
     showResult(result, key ? t('api_key_testing') : t('api_key_testing_saved'), '');
     try {
       const answer = await call('test_api_key', key);
-      showResult(result, answer.ok ? t('api_key_test_ok') : t('api_key_test_err') + (answer.error || ''), answer.ok ? 'ok' : 'error');
+      if (answer.ok) showResult(result, t('api_key_test_ok'), 'ok');
+      else if (typeof answer.status === 'number') showResult(result, keyTestText(answer.status), 'error', answer.error);
+      else showResult(result, refusalParts(answer, t('key_test_failed')).text, 'error');
     } catch (error) {
       showResult(result, failureText(error), 'error');
     }
@@ -270,7 +299,14 @@ export class SettingsView {
       result);
   }
 
+  // An address that cannot work is neither saved nor switched on.
   async saveCloud(form, result) {
+    const problem = cloudAddressProblem(form);
+    if (problem) {
+      showResult(result, t('cloud_not_saved') + ' ' + t(problem), 'error');
+      this.focusCloudUrl();
+      return;
+    }
     try {
       const answer = await call('save_settings', { cloud: form });
       if (!answer.ok) {
@@ -278,23 +314,34 @@ export class SettingsView {
         return;
       }
       await this.redraw('cloud');
-      toast(t('cloud_saved'));
       showResult(document.getElementById('set-cloud-result'), t('cloud_saved'), 'ok');
     } catch (error) {
       showResult(result, failureText(error), 'error');
     }
   }
 
+  // A failed test says what to check: what the controller could tell, else all that may be wrong.
   async testCloud(form, result) {
+    const problem = cloudAddressProblem(Object.assign({}, form, { enabled: true }));
+    if (problem) {
+      showResult(result, t('cloud_not_tested') + ' ' + t(problem), 'error');
+      this.focusCloudUrl();
+      return;
+    }
     showResult(result, t('detecting'), '');
     announceProgress(t('detecting'));
     try {
       const answer = await call('test_cloud', form);
-      const failed = t('cloud_test_fail') + (answer.error || '');
-      showResult(result, answer.ok ? t('cloud_test_ok') : failed.replace(/:\s*$/, '.'), answer.ok ? 'ok' : 'error');
+      if (answer.ok) showResult(result, t('cloud_test_ok'), 'ok');
+      else showResult(result, t(CLOUD_CHECK_TEXT[answer.check] || 'cloud_fail_other'), 'error', answer.detail || answer.error);
     } catch (error) {
       showResult(result, failureText(error), 'error');
     }
+  }
+
+  focusCloudUrl() {
+    const url = document.getElementById('set-cloud-url');
+    if (url) url.focus();
   }
 
   // -- tools, folders, about ------------------------------------------------------------------
