@@ -144,13 +144,15 @@ std::uintmax_t AudioRecorder::spool_bytes() const { return spool_status_->bytes.
 AudioTrack AudioRecorder::stop() {
     if (!stopped_) {
         stopped_ = true;
-        if (spool_) spool_->stop();  // no wait: the spool matters only if this run dies
         end_loopback_reader();
+        if (_mic_stream) _mic_stream->close();
+        // The spool takes the last buffers before they are handed over, and writes them while the
+        // mix is made: a run that dies from here on still leaves the whole call.
+        if (spool_) spool_->finish();
         // A reader that outlived the wait appends nothing from here on.
         if (reader_) reader_->hand_over(captured_.loopback_buf, captured_.loopback_ts);
         _close_pa();
         if (_mic_stream) {
-            _mic_stream->close();
             captured_.mic_buf = _mic_stream->take_blocks();
             _mic_stream.reset();
         }

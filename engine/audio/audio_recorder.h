@@ -53,7 +53,8 @@ public:
     void resume();
     bool is_paused() const { return pauses_->is_paused(); }
     // Ends both captures and answers the mixed track; only the mix itself may throw. Waits for the
-    // reader thread (at most 10 s), so the controller's lock must not be held.
+    // reader thread (at most 10 s), so the controller's lock must not be held. The last buffers of
+    // both captures go to the spool, which writes and flushes them on its own thread meanwhile.
     AudioTrack stop();
 
     // From now on every kept buffer, those already kept included, also goes to a spool file at path
