@@ -177,6 +177,8 @@ struct CaptureSpool::State {
                 std::lock_guard lock(take_mutex);
                 if (ending != Ending::no) return;
                 reached_end = take_locked(unwritten);
+            } else {
+                reached_end = false;  // the capture went on meanwhile
             }
             note_written(write_unwritten());
         }

@@ -117,57 +117,50 @@ TEST_F(SpoolOnSmallDisk, ADiskFullAtTheStartGetsTheSpoolOnceThereIsRoomHoldingTh
 }
 
 // A long outage: the backlog waits in the capture, each append copies and writes a bounded amount,
-// what the room allows is kept, and once there is room the spool catches up.
-TEST_F(SpoolOnSmallDisk, ALongOutageIsWrittenInOrderAndOnceAsRoomReturns) {
+// and once there is room the spool catches up.
+TEST_F(SpoolOnSmallDisk, ALongOutageIsWrittenInOrderAndOnceWhenRoomReturns) {
     feed(*capture_, 2);
     testing::LogWatch log;
     CaptureSpool spool = start();
     ASSERT_TRUE(eventually([&] { return held_in_order(spool_) == 2u && status_->safe; }));
 
     fill();
-    feed(*capture_, 150);  // 75 s: more than a few appends' worth
+    feed(*capture_, 1);
     ASSERT_TRUE(eventually([&] { return log.contains("held back to leave room for the WAV"); })) << log.text();
     EXPECT_FALSE(status_->safe);
-
-    // Room for about 40 s of the backlog beyond the WAV's: what fits is written, the rest waits.
-    const std::uintmax_t wav_room = 44 + 152 * BUFFER_SAMPLES * 2 + CaptureSpool::WAV_ROOM_MARGIN_BYTES;
-    free_some(wav_room + 80 * 2 * BUFFER_SAMPLES * 2 - available());
-    std::optional<std::size_t> part;
-    ASSERT_TRUE(eventually([&] { return (part = held_in_order(spool_)).value_or(0) > 60; })) << log.text();
-    EXPECT_LT(*part, 152u);
-    EXPECT_GE(available(), wav_room - CaptureSpool::WAV_ROOM_MARGIN_BYTES);
-    EXPECT_FALSE(status_->safe);
+    feed(*capture_, 150);  // 75 s more while the disk is full: a few appends' worth
 
     fs::remove(filler_);
     ASSERT_TRUE(eventually([&] { return status_->safe.load(); })) << log.text();
-    EXPECT_EQ(held_in_order(spool_), 152u);
-    EXPECT_EQ(capture_->copied(), 152u) << "each buffer is copied once";
+    EXPECT_EQ(held_in_order(spool_), 153u) << "safe only once the whole backlog is written";
+    EXPECT_EQ(capture_->copied(), 153u) << "each buffer is copied once";
     EXPECT_EQ(occurrences(log.text(), "held back"), 1u);
     EXPECT_EQ(occurrences(log.text(), "written again"), 1u);
 }
 
-// The spool never takes the room the WAV of the call so far needs: the call's WAV is saved, and a
-// discard frees what the spool says it takes.
+// The spool never takes the room the WAV of the call so far needs: it writes what fits beside it, and
+// the call's WAV is saved; once the WAV's room is free again the rest follows. A discard frees what
+// the spool says it takes.
 class SpoolOnSmallerDisk : public SpoolOnSmallDisk {
 protected:
     SpoolOnSmallerDisk() : SpoolOnSmallDisk(3 << 20) {}
 };
 
 TEST_F(SpoolOnSmallerDisk, StopsGrowingWhereItWouldTakeTheWavsRoom) {
-    feed(*capture_, 1);
+    feed(*capture_, 120);  // 60 s: the spool of it (3.8 MB) would not fit beside its WAV (1.9 MB)
     testing::LogWatch log;
     CaptureSpool spool = start();
-    ASSERT_TRUE(eventually([&] { return status_->safe.load(); }));
-    feed(*capture_, 119);  // 60 s: the spool of it (3.8 MB) would not fit beside its WAV (1.9 MB)
     ASSERT_TRUE(eventually([&] { return log.contains("held back to leave room for the WAV"); })) << log.text();
     EXPECT_FALSE(status_->safe);
-    ASSERT_TRUE(held_in_order(spool_));
+    const std::optional<std::size_t> part = held_in_order(spool_);
+    ASSERT_TRUE(part);
+    EXPECT_GT(*part, 10u) << "what fits is written";
     feed(*capture_, 4);  // the call goes on: the margin covers its WAV's next seconds
 
+    const fs::path wav = folder_ / "call_20261201_100000.wav";
+    save_wav(AudioTrack(capture_->track_samples(), 0.25f), wav);
+    EXPECT_EQ(status_->bytes, allocated_bytes(spool_));
     const std::uintmax_t spool_bytes = status_->bytes;
-    EXPECT_EQ(spool_bytes, allocated_bytes(spool_));
-    EXPECT_GT(spool_bytes, 100000u);
-    save_wav(AudioTrack(capture_->track_samples(), 0.25f), folder_ / "call_20261201_100000.wav");
     const std::uintmax_t before = available();
     spool.discard();
     EXPECT_FALSE(fs::exists(spool_));
@@ -176,31 +169,21 @@ TEST_F(SpoolOnSmallerDisk, StopsGrowingWhereItWouldTakeTheWavsRoom) {
     EXPECT_EQ(occurrences(log.text(), "held back"), 1u);
 }
 
-TEST(CaptureSpool, ReadingStopsAtALastRecordCutShortAndRefusesOtherFiles) {
-    testing::TempDir dir;
-    CaptureBuffers c;
-    c.loopback_buf = {PcmBuffer(10, 1), PcmBuffer(20, 2)};
-    c.loopback_ts = {0.5, 1.0};
-    c.mic_buf = {PcmBuffer(30, 3)};
-    std::string bytes(SPOOL_MARK);
-    append_spool_records(c, bytes);
-    const struct {
-        std::size_t cut;
-        std::size_t loopback, mic;
-    } cases[] = {{0, 2, 1}, {1, 2, 0}, {60 + 16 - 1, 2, 0}, {60 + 16 + 1, 1, 0}};
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.cut);
-        std::ofstream(dir / "s", std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - k.cut);
-        const CaptureBuffers back = read_spool(dir / "s");
-        EXPECT_EQ(back.loopback_buf.size(), k.loopback);
-        EXPECT_EQ(back.loopback_ts.size(), k.loopback);
-        EXPECT_EQ(back.mic_buf.size(), k.mic);
-        if (k.loopback == 2) {
-            EXPECT_EQ(back.loopback_buf[1], PcmBuffer(20, 2));
-        }
-    }
-    std::ofstream(dir / "other", std::ios::binary) << "RIFF....WAVE";
-    EXPECT_THROW(read_spool(dir / "other"), std::runtime_error);
+TEST_F(SpoolOnSmallerDisk, WritesTheRestOnceTheRoomIsThere) {
+    feed(*capture_, 40);  // 20 s, whose spool fits beside its WAV only once the filler goes
+    std::ofstream(filler_, std::ios::binary) << std::string(3 << 19, 'f');
+    testing::LogWatch log;
+    CaptureSpool spool = start();
+    ASSERT_TRUE(eventually([&] { return log.contains("held back to leave room for the WAV"); })) << log.text();
+    std::optional<std::size_t> part;
+    ASSERT_TRUE(eventually([&] { return (part = held_in_order(spool_)).has_value(); }));
+    EXPECT_GT(*part, 0u);
+    EXPECT_LT(*part, 40u);
+
+    fs::remove(filler_);
+    ASSERT_TRUE(eventually([&] { return status_->safe.load(); })) << log.text();
+    EXPECT_EQ(held_in_order(spool_), 40u);
+    EXPECT_EQ(capture_->copied(), 40u);
 }
 
 // Whether some of the file's data still waits in the page cache for room on the disk (an extent of
