@@ -21,10 +21,12 @@ using foundation::_log;
 
 namespace {
 
-// What is taken is written in stretches of about a second of each kind, each whole or not at all:
-// as much of a backlog as the disk has room for is kept, the rest follows.
-constexpr std::size_t STRETCH_SAMPLES = SAMPLE_RATE;
-constexpr int STRETCHES_PER_APPEND = static_cast<int>(CaptureSpool::MAX_APPEND_SECONDS);
+// What is taken is written in stretches of up to two seconds of each kind, each whole or not at all:
+// as much of a backlog as the disk has room for is kept, the rest follows. An append of one interval
+// (a little over a second) is one stretch.
+constexpr int STRETCH_SECONDS = 2;
+constexpr std::size_t STRETCH_SAMPLES = STRETCH_SECONDS * SAMPLE_RATE;
+constexpr int STRETCHES_PER_APPEND = static_cast<int>(CaptureSpool::MAX_APPEND_SECONDS) / STRETCH_SECONDS;
 constexpr std::uintmax_t WAV_HEADER_BYTES = 44;
 
 // Why the spool does not keep up with the call; each change is logged once.

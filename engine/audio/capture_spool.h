@@ -48,7 +48,7 @@ struct SpoolPace {
 // do no disk work and a killed run loses at most that interval; every flush_seconds it forces the file
 // to the disk, so a power cut loses at most that much. Each append takes and writes a bounded amount
 // (MAX_APPEND_SECONDS of each kind): a spool that fell behind catches up over the next appends.
-// What is taken is written in stretches of about a second as the disk's room allows, leaving free the
+// What is taken is written in stretches of a few seconds as the disk's room allows, leaving free the
 // room the WAV of the call so far needs plus WAV_ROOM_MARGIN_BYTES; a stretch that cannot be written
 // is kept and tried again, never taken twice. A file that cannot be made is tried again at the same
 // pace, and then holds the call from its start. The file is marked in use (in_use_mark.h) while the

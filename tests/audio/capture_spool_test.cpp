@@ -126,8 +126,8 @@ TEST_F(SpoolOnSmallDisk, ALongOutageIsWrittenInOrderAndOnceWhenRoomReturns) {
 
     fill();
     feed(*capture_, 1);
-    ASSERT_TRUE(eventually([&] { return log.contains("held back to leave room for the WAV"); })) << log.text();
-    EXPECT_FALSE(status_->safe);
+    ASSERT_TRUE(eventually([&] { return log.contains("held back to leave room for the WAV") && !status_->safe; }))
+        << log.text();
     feed(*capture_, 150);  // 75 s more while the disk is full: a few appends' worth
 
     fs::remove(filler_);
@@ -150,8 +150,8 @@ TEST_F(SpoolOnSmallerDisk, StopsGrowingWhereItWouldTakeTheWavsRoom) {
     feed(*capture_, 120);  // 60 s: the spool of it (3.8 MB) would not fit beside its WAV (1.9 MB)
     testing::LogWatch log;
     CaptureSpool spool = start();
-    ASSERT_TRUE(eventually([&] { return log.contains("held back to leave room for the WAV"); })) << log.text();
-    EXPECT_FALSE(status_->safe);
+    ASSERT_TRUE(eventually([&] { return log.contains("held back to leave room for the WAV") && !status_->safe; }))
+        << log.text();
     const std::optional<std::size_t> part = held_in_order(spool_);
     ASSERT_TRUE(part);
     EXPECT_GT(*part, 10u) << "what fits is written";
