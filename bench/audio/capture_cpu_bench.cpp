@@ -2,15 +2,7 @@
 // loopback (the default sink's monitor, with sound playing) plus a 16 kHz microphone (an input source
 // of the server carrying what a second sink plays), both read in the recorder's small fragments. The process does nothing else while it records, so
 // its CPU time over the recording is the capture's.
-#include <sys/resource.h>
-
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,6 +10,7 @@
 #include <thread>
 
 #include "bench/support/bench_engine.h"
+#include "bench/support/process_figures.h"
 #include "engine/audio/audio_device_list.h"
 #include "engine/audio/audio_recorder.h"
 #include "engine/audio/loopback_device_search.h"
@@ -29,34 +22,6 @@
 namespace {
 
 using namespace quillora;
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds of this process's threads, by thread name.
-std::map<std::string, double> cpu_by_thread() {
-    std::map<std::string, double> out;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) utime = std::stod(field);
-            if (i == 15) stime = std::stod(field);
-        }
-        out[stat.substr(open + 1, close - open - 1)] += (utime + stime) / tick;
-    }
-    return out;
-}
 
 std::optional<int> pulse_input_device() {
     const audio::AudioDeviceList list = audio::list_audio_devices();
@@ -109,11 +74,11 @@ int main(int argc, char** argv) {
     std::printf("start gap: first loopback buffer %.3f s, first microphone block %.3f s after start\n", lb_gap, mic_gap);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past opening the streams
 
-    const auto threads0 = cpu_by_thread();
-    const double cpu0 = cpu_seconds(), wall0 = common::monotonic_seconds();
+    const auto threads0 = bench::cpu_by_thread();
+    const double cpu0 = bench::cpu_seconds(), wall0 = common::monotonic_seconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double cpu = cpu_seconds() - cpu0, wall = common::monotonic_seconds() - wall0;
-    for (const auto& [name, total] : cpu_by_thread()) {
+    const double cpu = bench::cpu_seconds() - cpu0, wall = common::monotonic_seconds() - wall0;
+    for (const auto& [name, total] : bench::cpu_by_thread()) {
         const auto before = threads0.find(name);
         const double used = total - (before == threads0.end() ? 0.0 : before->second);
         if (used > 0) std::printf("  thread %-16s %.2f%% of one core\n", name.c_str(), 100.0 * used / wall);

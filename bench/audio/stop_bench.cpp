@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/support/bench_engine.h"
+#include "bench/support/process_figures.h"
 #include "engine/audio/capture_buffers.h"
 #include "engine/audio/track_allocation.h"
 #include "engine/audio/track_mixing.h"
@@ -65,14 +66,6 @@ CaptureBuffers load_call(const std::filesystem::path& dir) {
     c.loopback_ts = read_raw<double>(dir / "lb_ts.f64");
     c.mic_buf = split(read_raw<std::int16_t>(dir / "mic_samples.i16"), read_raw<std::int32_t>(dir / "mic_lens.i32"));
     return c;
-}
-
-// A field of /proc/self/status in KiB.
-long status_kib(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    return -1;
 }
 
 struct Clock {
@@ -143,7 +136,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const std::uintmax_t log_start = std::filesystem::file_size(foundation::log_file_path(), ec);
 
-    const long rss_before = status_kib("VmRSS");
+    const long rss_before = bench::status_kib("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak (VmHWM) starts again from here
     const Clock t0 = Clock::now();
     std::size_t track_samples = 0;
@@ -158,7 +151,7 @@ int main(int argc, char** argv) {
         const Clock total = t2 - t0;
         std::printf("TOTAL_SECONDS %.3f   (user %.3f sys %.3f)\n", total.wall, total.user, total.sys);
     }
-    const double peak_mib = static_cast<double>(status_kib("VmHWM") - rss_before) / 1024.0;
+    const double peak_mib = static_cast<double>(bench::status_kib("VmHWM") - rss_before) / 1024.0;
     const double track_mib = static_cast<double>(track_samples) * sizeof(float) / (1024.0 * 1024.0);
     std::printf("LAG_SAMPLES %s\n", logged_lag(read_text_from(foundation::log_file_path(), ec ? 0 : log_start)).c_str());
     std::printf("TRACK_SAMPLES %zu (%.1f s)\n", track_samples, static_cast<double>(track_samples) / audio::SAMPLE_RATE);

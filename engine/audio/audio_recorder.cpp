@@ -1,5 +1,6 @@
 #include "engine/audio/audio_recorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -21,6 +22,29 @@ using foundation::_log;
 
 constexpr auto READER_JOIN_TIMEOUT = std::chrono::seconds(10);
 
+// The recorder's captures as its spool reads them.
+class RecorderTap : public CaptureTap {
+public:
+    RecorderTap(std::shared_ptr<const LoopbackReader> reader, std::shared_ptr<const KeptBlocks> mic)
+        : reader_(std::move(reader)), mic_(std::move(mic)) {}
+
+    bool copy_since(SpoolCursor& cursor, std::size_t max_samples, CaptureBuffers& fresh) override {
+        KeptCopy loopback, mic;
+        if (reader_) loopback = reader_->copy_since(cursor.loopback, max_samples, fresh.loopback_buf, fresh.loopback_ts);
+        if (mic_) mic = mic_->copy_since(cursor.mic, max_samples, fresh.mic_buf);
+        cursor = {std::max(cursor.loopback, loopback.next), std::max(cursor.mic, mic.next)};
+        return loopback.all && mic.all;
+    }
+
+    std::size_t track_samples() const override {
+        return std::max(reader_ ? reader_->track_samples() : 0, mic_ ? mic_->samples() : 0);
+    }
+
+private:
+    const std::shared_ptr<const LoopbackReader> reader_;
+    const std::shared_ptr<const KeptBlocks> mic_;
+};
+
 // The stream is opened by name when this enumeration still has the device, else on the default source.
 std::optional<std::string> source_named(const std::string& name) {
     for (const auto& source : platform::list_audio_sources().sources)
@@ -32,7 +56,7 @@ std::optional<std::string> source_named(const std::string& name) {
 
 AudioRecorder::AudioRecorder(std::optional<DeviceInfo> loopback_dev_, std::optional<int> mic_idx_)
     : loopback_dev(std::move(loopback_dev_)), mic_idx(mic_idx_), pauses_(std::make_shared<PauseTimeline>()),
-      figures_(std::make_shared<LiveFigures>()) {}
+      figures_(std::make_shared<LiveFigures>()), spool_status_(std::make_shared<SpoolStatus>()) {}
 
 AudioRecorder::~AudioRecorder() {
     if (stopped_) return;
@@ -105,37 +129,30 @@ void AudioRecorder::_close_pa() {
 }
 
 void AudioRecorder::spool_to(const std::filesystem::path& path) {
-    std::shared_ptr<LoopbackReader> reader = reader_;
     std::shared_ptr<const KeptBlocks> mic = _mic_stream ? _mic_stream->kept_blocks() : nullptr;
-    spool_ = std::make_unique<CaptureSpool>(path, [reader, mic](SpoolCursor& cursor, CaptureBuffers& fresh) {
-        if (reader) cursor.loopback = reader->copy_since(cursor.loopback, fresh.loopback_buf, fresh.loopback_ts);
-        if (mic) cursor.mic = mic->copy_since(cursor.mic, fresh.mic_buf);
-    });
+    spool_ = std::make_unique<CaptureSpool>(path, std::make_shared<RecorderTap>(reader_, std::move(mic)), spool_status_);
 }
 
 void AudioRecorder::discard_spool() {
     if (spool_) spool_->discard();
 }
 
-bool AudioRecorder::spool_safe() const { return true; }
+bool AudioRecorder::spool_safe() const { return spool_status_->safe.load(); }
 
-std::uintmax_t AudioRecorder::spool_bytes() const {
-    if (!spool_) return 0;
-    std::error_code ec;
-    const std::uintmax_t bytes = std::filesystem::file_size(spool_->path(), ec);
-    return ec ? 0 : bytes;
-}
+std::uintmax_t AudioRecorder::spool_bytes() const { return spool_status_->bytes.load(); }
 
 AudioTrack AudioRecorder::stop() {
     if (!stopped_) {
         stopped_ = true;
-        if (spool_) spool_->stop();  // no wait: the spool matters only if this run dies
         end_loopback_reader();
+        if (_mic_stream) _mic_stream->close();
+        // The spool takes the last buffers before they are handed over, and writes them while the
+        // mix is made: a run that dies from here on still leaves the whole call.
+        if (spool_) spool_->finish();
         // A reader that outlived the wait appends nothing from here on.
         if (reader_) reader_->hand_over(captured_.loopback_buf, captured_.loopback_ts);
         _close_pa();
         if (_mic_stream) {
-            _mic_stream->close();
             captured_.mic_buf = _mic_stream->take_blocks();
             _mic_stream.reset();
         }

@@ -19,6 +19,7 @@ class LoopbackStream;
 namespace quillora::audio {
 
 class CaptureSpool;
+struct SpoolStatus;
 class LoopbackReader;
 class MicCapture;
 
@@ -52,18 +53,21 @@ public:
     void resume();
     bool is_paused() const { return pauses_->is_paused(); }
     // Ends both captures and answers the mixed track; only the mix itself may throw. Waits for the
-    // reader thread (at most 10 s), so the controller's lock must not be held.
+    // reader thread (at most 10 s), so the controller's lock must not be held. The last buffers of
+    // both captures go to the spool, which writes and flushes them on its own thread meanwhile.
     AudioTrack stop();
 
     // From now on every kept buffer, those already kept included, also goes to a spool file at path
-    // (capture_spool.h), so that the call survives a run that dies. After start. Throws
-    // std::system_error when the file cannot be made; the recording goes on without it.
+    // (capture_spool.h), so that the call survives a run that dies. After start. A file that cannot
+    // be made yet is tried again at the spool's pace. Throws std::system_error when the spool's
+    // writer cannot be started; the recording goes on without it.
     void spool_to(const std::filesystem::path& path);
-    // Deletes the spool (the call's WAV is written). Never throws.
+    // Deletes the spool (the call's WAV is written); its room is free when this returns. Never throws.
     void discard_spool();
-    // Whether the capture is kept safe in its spool as it comes (true without a spool); any thread.
+    // Whether the capture is kept safe in its spool as it comes (SpoolStatus::safe; true without a
+    // spool). Any thread, no lock.
     bool spool_safe() const;
-    // The bytes the spool takes on disk now; 0 without one. Any thread.
+    // The room the spool takes on disk (SpoolStatus::bytes); 0 without one. Any thread, no lock.
     std::uintmax_t spool_bytes() const;
 
     double level_lb() const;
@@ -87,6 +91,7 @@ private:
     std::shared_ptr<LoopbackReader> reader_;  // the reader thread's state (_lb_thread)
     std::unique_ptr<MicCapture> _mic_stream;
     std::unique_ptr<CaptureSpool> spool_;
+    std::shared_ptr<SpoolStatus> spool_status_;  // read from any thread
     CaptureBuffers captured_;
     bool stopped_ = false;
 };

@@ -38,6 +38,8 @@ bool LoopbackReader::read_one(std::vector<std::int16_t>& raw, double t_start, Lo
 
     std::lock_guard lock(buffers_mutex_);
     if (handed_over_) return false;
+    kept_samples_ += kept.size();
+    last_timestamp_ = ts;
     buffers_.push_back(std::move(kept));
     timestamps_.push_back(ts);
     return true;
@@ -95,14 +97,17 @@ void LoopbackReader::hand_over(std::vector<PcmBuffer>& buffers, std::vector<doub
     timestamps = std::move(timestamps_);
 }
 
-std::size_t LoopbackReader::copy_since(std::size_t first, std::vector<PcmBuffer>& buffers,
-                                       std::vector<double>& timestamps) {
+KeptCopy LoopbackReader::copy_since(std::size_t first, std::size_t max_samples, std::vector<PcmBuffer>& buffers,
+                                    std::vector<double>& timestamps) const {
     std::lock_guard lock(buffers_mutex_);
-    for (std::size_t i = first; i < buffers_.size(); ++i) {
-        buffers.push_back(buffers_[i]);
-        timestamps.push_back(timestamps_[i]);
-    }
-    return std::max(first, buffers_.size());
+    const KeptCopy copied = copy_kept(buffers_, first, max_samples, buffers);
+    for (std::size_t i = first; i < copied.next; ++i) timestamps.push_back(timestamps_[i]);
+    return copied;
+}
+
+std::size_t LoopbackReader::track_samples() const {
+    std::lock_guard lock(buffers_mutex_);
+    return std::max(kept_samples_, static_cast<std::size_t>(std::max(0.0, last_timestamp_) * SAMPLE_RATE));
 }
 
 }  // namespace quillora::audio

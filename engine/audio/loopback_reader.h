@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/audio/capture_buffers.h"
+#include "engine/audio/kept_blocks.h"
 #include "engine/audio/live_figures.h"
 #include "engine/audio/pause_timeline.h"
 #include "platform/loopback_capture.h"
@@ -38,9 +39,14 @@ public:
     // Hands the kept buffers and their timestamps over; nothing is appended afterwards. Takes
     // `buffers_mutex_`.
     void hand_over(std::vector<PcmBuffer>& buffers, std::vector<double>& timestamps);
-    // Copies the buffers kept from index first on, with their timestamps, for the recording's spool;
-    // answers the index after the last one. Takes `buffers_mutex_`.
-    std::size_t copy_since(std::size_t first, std::vector<PcmBuffer>& buffers, std::vector<double>& timestamps);
+    // Copies the buffers kept from index first on, at most max_samples of them (copy_kept), with
+    // their timestamps, for the recording's spool. Takes `buffers_mutex_`.
+    KeptCopy copy_since(std::size_t first, std::size_t max_samples, std::vector<PcmBuffer>& buffers,
+                        std::vector<double>& timestamps) const;
+    // The length in samples of the loopback track kept so far, those handed over included: its
+    // samples, or the time its last read stands for when the reads came short of it (gaps the mix
+    // fills with silence). Takes `buffers_mutex_`.
+    std::size_t track_samples() const;
 
     static constexpr int MAX_CONSECUTIVE_FAILURES = 50;
 
@@ -58,10 +64,12 @@ private:
 
     std::atomic<bool> stop_{false};
 
-    std::mutex buffers_mutex_;
+    mutable std::mutex buffers_mutex_;
     bool handed_over_ = false;
     std::vector<PcmBuffer> buffers_;
     std::vector<double> timestamps_;
+    std::size_t kept_samples_ = 0;
+    double last_timestamp_ = 0.0;
 
     std::mutex finished_mutex_;
     std::condition_variable finished_cv_;

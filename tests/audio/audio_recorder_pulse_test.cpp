@@ -21,6 +21,7 @@
 #include "engine/common/clock.h"
 #include "tests/support/log_watch.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/thread_lookup.h"
 #include "tests/audio/seeded_noise.h"
 
 namespace quillora::audio {
@@ -386,30 +387,37 @@ TEST_F(NamedMicrophones, ACallPlayingBeforeTheStartIsInTheRecordingFromItsFirstM
 namespace quillora::audio {
 namespace {
 
-// While a call is recorded its spool follows it at most a spool interval behind, so that what a run
-// that dies leaves mixes to the call as the stop would have made it.
-TEST_F(PulseRecording, TheSpoolFollowsTheCallAndMixesToWhatTheStopGives) {
+// While a call is recorded its spool follows it at most a spool interval behind; at the stop the last
+// buffers of both captures reach it too, so that a run that dies once the call is stopped leaves a
+// spool that mixes to the very track the stop gave.
+TEST_F(PulseRecording, TheSpoolFollowsTheCallAndHoldsAllOfItOnceStopped) {
     const std::optional<DeviceInfo> loopback = find_wasapi_loopback().device;
     const std::optional<int> mic = pulse_input_device();
     ASSERT_TRUE(loopback && mic);
     AudioRecorder recorder(loopback, mic);
+    EXPECT_TRUE(recorder.spool_safe()) << "nothing to keep without a spool";
+    EXPECT_EQ(recorder.spool_bytes(), 0u);
     recorder.start();
     const std::filesystem::path spool = dir_ / ".call_20261201_100000.spool";
     recorder.spool_to(spool);
     EXPECT_FALSE(common::is_abandoned(spool)) << "marked in use while recorded";
+    EXPECT_TRUE(recorder.spool_safe());
     play({{"out", wav("call", low_noise(3.0, 7))}, {"mic", wav("mic", low_noise(3.0, 8))}});
 
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (total_samples(read_spool(spool).loopback_buf) < 3 * SAMPLE_RATE && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
+    EXPECT_GE(total_samples(read_spool(spool).loopback_buf), 3u * SAMPLE_RATE);
     const AudioTrack stopped = recorder.stop();
-    const CaptureBuffers spooled = read_spool(spool);
-    EXPECT_FALSE(spooled.mic_buf.empty());
-    const AudioTrack from_spool = _mix(spooled);
-    EXPECT_GE(from_spool.size() + static_cast<std::size_t>(1.5 * SAMPLE_RATE), stopped.size());
-    EXPECT_LE(from_spool.size(), stopped.size());
+    AudioTrack from_spool;
+    EXPECT_TRUE(testing::eventually([&] { return (from_spool = _mix(read_spool(spool))).size() == stopped.size(); }))
+        << from_spool.size() << " samples in the spool, " << stopped.size() << " in the track";
+    EXPECT_TRUE(from_spool == stopped);
+    EXPECT_TRUE(recorder.spool_safe());
+    EXPECT_GT(recorder.spool_bytes(), 2 * stopped.size());
     recorder.discard_spool();
     EXPECT_FALSE(std::filesystem::exists(spool));
+    EXPECT_EQ(recorder.spool_bytes(), 0u);
 }
 
 }  // namespace

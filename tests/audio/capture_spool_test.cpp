@@ -1,113 +1,222 @@
 // The spool's writer on a small disk of its own (a tmpfs in this test's private mount namespace).
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "engine/audio/capture_spool.h"
 #include "engine/audio/capture_spool_file.h"
+#include "engine/audio/wav_file.h"
 #include "engine/common/in_use_mark.h"
+#include "engine/common/unique_fd.h"
+#include "tests/audio/fed_capture.h"
 #include "tests/support/log_watch.h"
 #include "tests/support/private_tmpfs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_lookup.h"
 
 namespace quillora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using testing::eventually;
+using testing::FedCapture;
 
-// A capture that keeps one loopback buffer of 8000 samples (all equal to its index) and one
-// microphone block per spool interval.
-struct CountingCapture {
-    std::atomic<std::size_t> kept{0};
-    CaptureTap tap() {
-        return [this](SpoolCursor& cursor, CaptureBuffers& fresh) {
-            const std::size_t now = ++kept;
-            for (; cursor.loopback < now; ++cursor.loopback) {
-                fresh.loopback_buf.push_back(PcmBuffer(8000, static_cast<std::int16_t>(cursor.loopback)));
-                fresh.loopback_ts.push_back(static_cast<double>(cursor.loopback));
-            }
-            for (; cursor.mic < now; ++cursor.mic) fresh.mic_buf.push_back(PcmBuffer(100, -1));
-        };
+constexpr std::size_t BUFFER_SAMPLES = SAMPLE_RATE / 2;
+constexpr SpoolPace FAST{0.02, 0.2};
+
+// Feeds n more loopback buffers of half a second, each holding its index and stamped with it, and
+// a microphone block beside each holding minus its index.
+void feed(FedCapture& capture, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto i = static_cast<std::int16_t>(capture.track_samples() / BUFFER_SAMPLES);
+        capture.feed_loopback(PcmBuffer(BUFFER_SAMPLES, i), i);
+        capture.feed_mic(PcmBuffer(BUFFER_SAMPLES, static_cast<std::int16_t>(-i)));
     }
+}
+
+// How many buffers the spool holds when they are 0..n-1 of both kinds in order, each whole and
+// once; none otherwise.
+std::optional<std::size_t> held_in_order(const fs::path& spool) {
+    const CaptureBuffers c = read_spool(spool);
+    const std::size_t n = c.loopback_buf.size();
+    if (c.mic_buf.size() != n) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<std::int16_t>(i);
+        if (c.loopback_buf[i] != PcmBuffer(BUFFER_SAMPLES, v) || c.loopback_ts[i] != static_cast<double>(i) ||
+            c.mic_buf[i] != PcmBuffer(BUFFER_SAMPLES, static_cast<std::int16_t>(-v)))
+            return std::nullopt;
+    }
+    return n;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+std::uintmax_t allocated_bytes(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_blocks) * 512 : 0;
+}
+
+// A recordings folder on a tmpfs of its own, a capture fed by the test, and a filler that takes the
+// room the test says.
+class SpoolOnSmallDisk : public ::testing::Test {
+protected:
+    explicit SpoolOnSmallDisk(std::size_t disk_bytes = 12 << 20) : disk_(folder_, disk_bytes) {}
+
+    void SetUp() override {
+        if (!disk_.unavailable().empty()) GTEST_SKIP() << "no private mount namespace here: " << disk_.unavailable();
+    }
+
+    std::uintmax_t available() const { return fs::space(folder_).available; }
+    void fill() { std::ofstream(filler_, std::ios::binary | std::ios::app) << std::string(available(), 'f'); }
+    // Frees that many bytes of the filler.
+    void free_some(std::uintmax_t bytes) { fs::resize_file(filler_, fs::file_size(filler_) - bytes); }
+
+    CaptureSpool start(SpoolPace pace = FAST) { return CaptureSpool(spool_, capture_, status_, pace); }
+
+    testing::TempDir top_;
+    const fs::path folder_ = top_ / "recordings";
+    testing::PrivateTmpfs disk_;
+    const fs::path filler_ = folder_ / "filler";
+    const fs::path spool_ = folder_ / ".call_20261201_100000.spool";
+    const std::shared_ptr<FedCapture> capture_ = std::make_shared<FedCapture>();
+    const std::shared_ptr<SpoolStatus> status_ = std::make_shared<SpoolStatus>();
 };
 
-// Whether the spool holds buffers 0..n-1 in order, each whole and once.
-bool holds_in_order(const CaptureBuffers& c, std::size_t& n) {
-    n = c.loopback_buf.size();
-    for (std::size_t i = 0; i < n; ++i)
-        if (c.loopback_buf[i] != PcmBuffer(8000, static_cast<std::int16_t>(i)) || c.loopback_ts[i] != static_cast<double>(i))
-            return false;
-    return c.mic_buf.size() == n;
-}
-
-TEST(CaptureSpool, AnAppendThatFindsTheDiskFullIsTakenBackAndMadeLater) {
-    testing::TempDir top;
-    const fs::path folder = top / "recordings";
-    testing::PrivateTmpfs disk(folder, 1 << 20);
-    if (!disk.unavailable().empty()) GTEST_SKIP() << "no private mount namespace here: " << disk.unavailable();
-    std::ofstream(folder / "filler", std::ios::binary) << std::string(fs::space(folder).available - 60000, 'f');
-
-    CountingCapture capture;
-    const fs::path path = folder / ".call_20261201_100000.spool";
-    std::optional<CaptureSpool> spool(std::in_place, path, capture.tap());
-    EXPECT_FALSE(common::is_abandoned(path));
+TEST_F(SpoolOnSmallDisk, ADiskFullAtTheStartGetsTheSpoolOnceThereIsRoomHoldingTheCallFromItsStart) {
+    std::ofstream(filler_, std::ios::binary) << std::string(available(), 'f');
+    feed(*capture_, 4);
     testing::LogWatch log;
-    const auto full_by = std::chrono::steady_clock::now() + 20s;
-    while (!log.contains("cannot append") && std::chrono::steady_clock::now() < full_by) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(log.contains("cannot append")) << "the disk never filled";
-    std::size_t n = 0;
-    EXPECT_TRUE(holds_in_order(read_spool(path), n));
-    EXPECT_LT(n, 4u);
+    std::optional<CaptureSpool> spool(std::in_place, spool_, capture_, status_, FAST);
+    EXPECT_FALSE(status_->safe);
+    const std::string name = "Recording spool " + spool_.filename().string();
+    EXPECT_TRUE(log.contains(name + " cannot be made yet"));
 
-    fs::remove(folder / "filler");
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while ((read_spool(path).loopback_buf.size() <= n + 2) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    std::size_t after = 0;
-    EXPECT_TRUE(holds_in_order(read_spool(path), after));
-    EXPECT_GT(after, n + 2) << "the spool goes on once there is room";
-    EXPECT_TRUE(log.contains("written again"));
+    feed(*capture_, 6);
+    fs::remove(filler_);
+    ASSERT_TRUE(eventually([&] { return status_->safe.load(); })) << log.text();
+    EXPECT_EQ(held_in_order(spool_), 10u);
+    EXPECT_FALSE(common::is_abandoned(spool_)) << "marked in use while recorded";
+    EXPECT_EQ(status_->bytes, allocated_bytes(spool_));
+    EXPECT_EQ(occurrences(log.text(), "cannot be made yet"), 1u);
+    EXPECT_EQ(occurrences(log.text(), name + " made"), 1u);
 
     spool.reset();
-    EXPECT_TRUE(fs::exists(path)) << "a spool that goes keeps its file";
-    const auto writer_gone_by = std::chrono::steady_clock::now() + 10s;
-    while (!common::is_abandoned(path) && std::chrono::steady_clock::now() < writer_gone_by)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(common::is_abandoned(path)) << "let go once its writer has ended";
-    CaptureSpool again(folder / ".call_20261201_110000.spool", capture.tap());
-    again.discard();
-    EXPECT_FALSE(fs::exists(folder / ".call_20261201_110000.spool"));
+    EXPECT_TRUE(eventually([&] { return common::is_abandoned(spool_); })) << "kept, and let go once its writer ends";
 }
 
-TEST(CaptureSpool, ReadingStopsAtALastRecordCutShortAndRefusesOtherFiles) {
+// A long outage: the backlog waits in the capture, each append copies and writes a bounded amount,
+// and once there is room the spool catches up.
+TEST_F(SpoolOnSmallDisk, ALongOutageIsWrittenInOrderAndOnceWhenRoomReturns) {
+    feed(*capture_, 2);
+    testing::LogWatch log;
+    CaptureSpool spool = start();
+    ASSERT_TRUE(eventually([&] { return held_in_order(spool_) == 2u && status_->safe; }));
+
+    fill();
+    feed(*capture_, 1);
+    ASSERT_TRUE(eventually([&] { return log.contains("held back to leave room for the WAV") && !status_->safe; }))
+        << log.text();
+    feed(*capture_, 150);  // 75 s more while the disk is full: a few appends' worth
+
+    fs::remove(filler_);
+    ASSERT_TRUE(eventually([&] { return status_->safe.load(); })) << log.text();
+    EXPECT_EQ(held_in_order(spool_), 153u) << "safe only once the whole backlog is written";
+    EXPECT_EQ(capture_->copied(), 153u) << "each buffer is copied once";
+    EXPECT_EQ(occurrences(log.text(), "held back"), 1u);
+    EXPECT_EQ(occurrences(log.text(), "written again"), 1u);
+}
+
+// The spool never takes the room the WAV of the call so far needs: it writes what fits beside it, and
+// the call's WAV is saved; once the WAV's room is free again the rest follows. A discard frees what
+// the spool says it takes.
+class SpoolOnSmallerDisk : public SpoolOnSmallDisk {
+protected:
+    SpoolOnSmallerDisk() : SpoolOnSmallDisk(3 << 20) {}
+};
+
+TEST_F(SpoolOnSmallerDisk, StopsGrowingWhereItWouldTakeTheWavsRoom) {
+    feed(*capture_, 120);  // 60 s: the spool of it (3.8 MB) would not fit beside its WAV (1.9 MB)
+    testing::LogWatch log;
+    CaptureSpool spool = start();
+    ASSERT_TRUE(eventually([&] { return log.contains("held back to leave room for the WAV") && !status_->safe; }))
+        << log.text();
+    const std::optional<std::size_t> part = held_in_order(spool_);
+    ASSERT_TRUE(part);
+    EXPECT_GT(*part, 10u) << "what fits is written";
+    feed(*capture_, 4);  // the call goes on: the margin covers its WAV's next seconds
+
+    const fs::path wav = folder_ / "call_20261201_100000.wav";
+    save_wav(AudioTrack(capture_->track_samples(), 0.25f), wav);
+    EXPECT_EQ(status_->bytes, allocated_bytes(spool_));
+    const std::uintmax_t spool_bytes = status_->bytes;
+    const std::uintmax_t before = available();
+    spool.discard();
+    EXPECT_FALSE(fs::exists(spool_));
+    EXPECT_EQ(available() - before, spool_bytes) << "the discard frees what the spool took";
+    EXPECT_EQ(status_->bytes, 0u);
+    EXPECT_EQ(occurrences(log.text(), "held back"), 1u);
+}
+
+TEST_F(SpoolOnSmallerDisk, WritesTheRestOnceTheRoomIsThere) {
+    feed(*capture_, 40);  // 20 s, whose spool fits beside its WAV only once the filler goes
+    std::ofstream(filler_, std::ios::binary) << std::string(3 << 19, 'f');
+    testing::LogWatch log;
+    CaptureSpool spool = start();
+    ASSERT_TRUE(eventually([&] { return log.contains("held back to leave room for the WAV"); })) << log.text();
+    std::optional<std::size_t> part;
+    ASSERT_TRUE(eventually([&] { return (part = held_in_order(spool_)).has_value(); }));
+    EXPECT_GT(*part, 0u);
+    EXPECT_LT(*part, 40u);
+
+    fs::remove(filler_);
+    ASSERT_TRUE(eventually([&] { return status_->safe.load(); })) << log.text();
+    EXPECT_EQ(held_in_order(spool_), 40u);
+    EXPECT_EQ(capture_->copied(), 40u);
+}
+
+// Whether some of the file's data still waits in the page cache for room on the disk (an extent of
+// delayed allocation); none when the file system does not tell.
+std::optional<bool> waits_for_writeback(const fs::path& file) {
+    const common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    constexpr std::uint32_t MAX_EXTENTS = 64;
+    std::vector<std::uint64_t> storage((sizeof(fiemap) + MAX_EXTENTS * sizeof(fiemap_extent)) / sizeof(std::uint64_t));
+    auto* request = reinterpret_cast<fiemap*>(storage.data());
+    request->fm_length = FIEMAP_MAX_OFFSET;
+    request->fm_extent_count = MAX_EXTENTS;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_FIEMAP, request) != 0) return std::nullopt;
+    for (std::uint32_t i = 0; i < request->fm_mapped_extents; ++i)
+        if (request->fm_extents[i].fe_flags & FIEMAP_EXTENT_DELALLOC) return true;
+    return false;
+}
+
+// On a real disk (the system's temporary folder): what the spool appends is forced to the disk at
+// its pace, where the kernel alone would leave it in memory for far longer.
+TEST(CaptureSpool, WhatIsAppendedReachesTheDiskAtTheFlushPace) {
     testing::TempDir dir;
-    CaptureBuffers c;
-    c.loopback_buf = {PcmBuffer(10, 1), PcmBuffer(20, 2)};
-    c.loopback_ts = {0.5, 1.0};
-    c.mic_buf = {PcmBuffer(30, 3)};
-    std::string bytes(SPOOL_MARK);
-    append_spool_records(c, bytes);
-    const struct {
-        std::size_t cut;
-        std::size_t loopback, mic;
-    } cases[] = {{0, 2, 1}, {1, 2, 0}, {60 + 16 - 1, 2, 0}, {60 + 16 + 1, 1, 0}};
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.cut);
-        std::ofstream(dir / "s", std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - k.cut);
-        const CaptureBuffers back = read_spool(dir / "s");
-        EXPECT_EQ(back.loopback_buf.size(), k.loopback);
-        EXPECT_EQ(back.loopback_ts.size(), k.loopback);
-        EXPECT_EQ(back.mic_buf.size(), k.mic);
-        if (k.loopback == 2) {
-            EXPECT_EQ(back.loopback_buf[1], PcmBuffer(20, 2));
-        }
+    std::ofstream(dir / "probe", std::ios::binary) << std::string(100000, 'p');
+    if (waits_for_writeback(dir / "probe") != true) GTEST_SKIP() << "the file system shows no delayed allocation";
+
+    const auto capture = std::make_shared<FedCapture>();
+    const auto status = std::make_shared<SpoolStatus>();
+    CaptureSpool spool(dir / ".call_20261201_100000.spool", capture, status, FAST);
+    for (std::size_t fed = 0; fed < 6; ++fed) {
+        feed(*capture, 1);
+        ASSERT_TRUE(eventually([&] { return held_in_order(spool.path()) == fed + 1; }));
+        EXPECT_TRUE(eventually([&] { return waits_for_writeback(spool.path()) == false; }, std::chrono::seconds(5)));
     }
-    std::ofstream(dir / "other", std::ios::binary) << "RIFF....WAVE";
-    EXPECT_THROW(read_spool(dir / "other"), std::runtime_error);
+    spool.discard();
 }
 
 }  // namespace
