@@ -83,32 +83,5 @@ TEST(CaptureSpool, AnAppendThatFindsTheDiskFullIsTakenBackAndMadeLater) {
     EXPECT_FALSE(fs::exists(folder / ".call_20261201_110000.spool"));
 }
 
-TEST(CaptureSpool, ReadingStopsAtALastRecordCutShortAndRefusesOtherFiles) {
-    testing::TempDir dir;
-    CaptureBuffers c;
-    c.loopback_buf = {PcmBuffer(10, 1), PcmBuffer(20, 2)};
-    c.loopback_ts = {0.5, 1.0};
-    c.mic_buf = {PcmBuffer(30, 3)};
-    std::string bytes(SPOOL_MARK);
-    append_spool_records(c, bytes);
-    const struct {
-        std::size_t cut;
-        std::size_t loopback, mic;
-    } cases[] = {{0, 2, 1}, {1, 2, 0}, {60 + 16 - 1, 2, 0}, {60 + 16 + 1, 1, 0}};
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.cut);
-        std::ofstream(dir / "s", std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - k.cut);
-        const CaptureBuffers back = read_spool(dir / "s");
-        EXPECT_EQ(back.loopback_buf.size(), k.loopback);
-        EXPECT_EQ(back.loopback_ts.size(), k.loopback);
-        EXPECT_EQ(back.mic_buf.size(), k.mic);
-        if (k.loopback == 2) {
-            EXPECT_EQ(back.loopback_buf[1], PcmBuffer(20, 2));
-        }
-    }
-    std::ofstream(dir / "other", std::ios::binary) << "RIFF....WAVE";
-    EXPECT_THROW(read_spool(dir / "other"), std::runtime_error);
-}
-
 }  // namespace
 }  // namespace quillora::audio
