@@ -137,13 +137,16 @@ std::optional<InterruptedCall> save_from_spool(const fs::path& spool, const std:
     return saved;
 }
 
-// Merge inputs whose spool is gone and whose session no live run holds: their call was saved.
-void remove_stale_kept_merge_inputs(const fs::path& recordings_dir, const fs::path& kept, const std::string& ts) {
+// Merge inputs whose spool is gone and whose session no live run holds: their call's WAV was written,
+// but the run may have ended before the merge (a signal, a logout). Its video is merged now.
+void finish_left_video(const fs::path& recordings_dir, const std::string& ts) {
     std::error_code ec;
     if (fs::exists(spool_path(recordings_dir, ts), ec)) return;
     const fs::path claim = recordings_dir / (".session_" + ts + ".lock");
     if (fs::exists(claim, ec) && !common::is_abandoned(claim)) return;
-    fs::remove(kept, ec);
+    const fs::path wav = recordings_dir / ("call_" + ts + ".wav");
+    if (fs::exists(wav, ec)) finish_interrupted_video(recordings_dir, ts, wav);
+    screen::remove_kept_merge_inputs(recordings_dir, ts);
 }
 
 }  // namespace
@@ -155,7 +158,7 @@ std::vector<InterruptedCall> save_interrupted_calls(const fs::path& recordings_d
         const fs::path path = it->path();
         const std::string name = path.filename().string();
         if (const std::optional<std::string> ts = ts_of(name, KEPT_INPUTS_SUFFIX)) {
-            remove_stale_kept_merge_inputs(recordings_dir, path, *ts);
+            finish_left_video(recordings_dir, *ts);
             continue;
         }
         const std::optional<std::string> ts = ts_of(name, SPOOL_SUFFIX);

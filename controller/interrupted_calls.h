@@ -23,7 +23,8 @@ struct InterruptedCall {
 // as call_<ts>.wav in recordings_dir, mixed as a stop would, and its raw screen video, if any, merged
 // into call_<ts>.mp4 as a stop would, cut at the pauses its recorder kept on disk
 // (screen/kept_merge_inputs.h); a video that cannot be merged stays, with a merged copy uncut beside
-// it when one can be made.
+// it when one can be made. The video of a call whose WAV its run wrote but that ended before the
+// merge (a signal, a logout) is merged the same way.
 //
 // A spool is deleted only once its call is saved and it was read to its end; one with damage is kept
 // beside its call as "call_<ts>.damaged.spool", one that yields nothing is set aside as

@@ -312,9 +312,11 @@ TEST_F(InterruptedCalls, AKilledCallsScreenVideoIsCutAtItsKeptPausesAndGetsALeng
         const char* name;
         std::vector<screen::PauseInterval> pauses;  // on the clock; the first frame at 100, the audio's origin at 100
         double audio_seconds;
+        bool wav_written;  // the run wrote the WAV and ended before the merge (a signal): no spool is left
     } cases[] = {
-        {"paused and resumed", {{103.0, 106.0}}, 7.0},
-        {"killed while paused", {{102.0, 103.0}, {107.0, std::nullopt}}, 6.0},
+        {"paused and resumed", {{103.0, 106.0}}, 7.0, false},
+        {"killed while paused", {{102.0, 103.0}, {107.0, std::nullopt}}, 6.0, false},
+        {"ended by a signal before the merge", {{103.0, 106.0}}, 7.0, true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -326,9 +328,10 @@ TEST_F(InterruptedCalls, AKilledCallsScreenVideoIsCutAtItsKeptPausesAndGetsALeng
         testing::make_media(raw, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=10", "-c:v", "libx264",
                                   "-f", "matroska", "-live", "1"});
         screen::write_kept_merge_inputs(screen::kept_merge_inputs_path(folder_, ts), {100.0, 100.0, k.pauses, 10});
-        write_spool(ts, k.audio_seconds);
+        if (k.wav_written) audio::save_wav(audio::_mix(call_of(k.audio_seconds)), wav(ts));
+        else write_spool(ts, k.audio_seconds);
 
-        ASSERT_EQ(save_interrupted_calls(folder_).size(), 1u);
+        ASSERT_EQ(save_interrupted_calls(folder_).size(), k.wav_written ? 0u : 1u) << "a call saved by its run is not told";
         const fs::path merged = folder_ / ("call_" + ts + ".mp4");
         ASSERT_TRUE(fs::exists(merged));
         const std::vector<testing::StreamInfo> streams = testing::probe_streams(merged);
