@@ -1,5 +1,6 @@
 #include "controller/interrupted_calls.h"
 
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -94,8 +95,9 @@ std::optional<InterruptedCall> save_from_spool(const fs::path& spool, const std:
     if (!whole)
         _log.warning("Interrupted call %s: %llu bytes of its spool are damaged and left out", ts.c_str(),
                      static_cast<unsigned long long>(reading.damaged_bytes));
-    const audio::AudioTrack track = audio::_mix(reading.captured);
+    audio::AudioTrack track = audio::_mix(reading.captured);
     reading.captured = {};
+    const double seconds = static_cast<double>(track.size()) / audio::SAMPLE_RATE;
     if (too_short(track)) {
         if (!whole) return set_aside_unreadable(spool, recordings_dir, ts);
         _log.info("Interrupted call %s held no audio; its spool is removed", ts.c_str());
@@ -111,6 +113,7 @@ std::optional<InterruptedCall> save_from_spool(const fs::path& spool, const std:
         if (holds_spools_call(own_wav, track)) {
             // The run died between writing the WAV and deleting the spool.
             _log.info("Interrupted call %s was saved before its run ended", ts.c_str());
+            audio::AudioTrack().swap(track);
             finish_interrupted_video(recordings_dir, ts, own_wav);
             let_spool_go(spool, recordings_dir, ts, whole);
             screen::remove_kept_merge_inputs(recordings_dir, ts);
@@ -126,10 +129,10 @@ std::optional<InterruptedCall> save_from_spool(const fs::path& spool, const std:
     // A damaged spool gives no room: what could not be read of it would be lost with it.
     if (whole) save_wav_in_spool_room(track, wav, spool, mark);
     else audio::save_wav(track, wav);
+    audio::AudioTrack().swap(track);  // hours of audio are not held through the merge
     // The video of a timestamp that another session holds may be that session's: it is left alone.
     if (saved_ts == ts) finish_interrupted_video(recordings_dir, ts, wav);
-    InterruptedCall saved{InterruptedCall::Outcome::saved, saved_ts,
-                          static_cast<double>(track.size()) / audio::SAMPLE_RATE,
+    InterruptedCall saved{InterruptedCall::Outcome::saved, saved_ts, seconds,
                           let_spool_go(spool, recordings_dir, saved_ts, whole)};
     screen::remove_kept_merge_inputs(recordings_dir, ts);
     _log.info("Interrupted call %s saved from its spool: %.1f s of audio in %s", ts.c_str(), saved.seconds,
