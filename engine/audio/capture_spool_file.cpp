@@ -1,6 +1,7 @@
 #include "engine/audio/capture_spool_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -69,8 +71,9 @@ public:
     }
 
     // Up to n bytes from offset, shorter only at the end of the file; valid until the next call.
-    // Offsets before an earlier call's offset are gone.
+    // Offsets before an earlier call's offset are gone: asking for one is a logic error.
     std::span<const unsigned char> at(std::uint64_t offset, std::size_t n) {
+        if (offset < start_) throw std::logic_error("spool read back before where it stands");
         const std::uint64_t buffered_end = start_ + (buffer_.size() - begin_);
         if (offset >= buffered_end) {
             skip(offset - buffered_end);
@@ -82,6 +85,13 @@ public:
         start_ = offset;
         while (buffer_.size() - begin_ < n && !at_end_) fill(n - (buffer_.size() - begin_));
         return {buffer_.data() + begin_, std::min(n, buffer_.size() - begin_)};
+    }
+
+    // The file's size now.
+    std::uint64_t size() const {
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path_.string());
+        return static_cast<std::uint64_t>(info.st_size);
     }
 
 private:
@@ -267,9 +277,7 @@ SpoolReading read_records(ForwardReader& file, Records records) {
         for (; next; next = records.next_candidate(*next))
             if (records.look(*next, size) == Found::whole) break;
         if (!next) {
-            std::uint64_t end = offset;
-            for (auto rest = file.at(end, SCAN_STRETCH); !rest.empty(); rest = file.at(end, SCAN_STRETCH)) end += rest.size();
-            reading.damaged_bytes += end - offset;
+            reading.damaged_bytes += std::max(file.size(), offset) - offset;
             return reading;
         }
         reading.damaged_bytes += *next - offset;

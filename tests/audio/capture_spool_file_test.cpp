@@ -82,6 +82,9 @@ void expect_reading(const fs::path& path, const std::string& bytes, const Damage
     EXPECT_EQ(firsts(reading.captured.mic_buf), d.mic);
     EXPECT_EQ(reading.captured.loopback_ts.size(), reading.captured.loopback_buf.size());
     EXPECT_EQ(reading.read_to_end(), d.read_to_end) << reading.damaged_bytes << " bytes damaged";
+    if (!d.read_to_end) {
+        EXPECT_LE(reading.damaged_bytes, bytes.size() - SPOOL_MARK.size());
+    }
     for (const PcmBuffer& b : reading.captured.loopback_buf) EXPECT_EQ(b.size(), SAMPLES);
 }
 
@@ -101,6 +104,10 @@ TEST(SpoolFile, ADamagedRecordCostsItselfOnlyAndTheSpoolSaysItWasNotReadToItsEnd
         {"the last record cut short", [](std::string& b, std::size_t) { b.resize(b.size() - 5); }, except(0), except(10, true), true},
         {"a head cut short", [](std::string& b, std::size_t n) { b.resize(at(19, n) + 3); }, except(0), except(10, true), true},
         {"garbage at the end", [](std::string& b, std::size_t) { b += std::string(40, 'y'); }, except(0), except(0, true), false},
+        {"megabytes of garbage between records", [](std::string& b, std::size_t n) { b.insert(at(4, n), std::string(3 << 20, 'z')); },
+         except(0), except(0, true), false},
+        {"megabytes of garbage at the end", [](std::string& b, std::size_t) { b += std::string(3 << 20, 'z'); }, except(0),
+         except(0, true), false},
     };
     for (const Damage& d : cases) {
         std::string bytes = whole;
