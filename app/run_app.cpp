@@ -72,7 +72,7 @@ int run_app() {
     // recorders stopped first so that each video is whole.
     foundation::start_background_thread("interrupted-calls", [] {
         screen::stop_leftover_screen_recorders(foundation::RECORDINGS_DIR);
-        controller::save_interrupted_calls(foundation::RECORDINGS_DIR);
+        session_controller.tell_interrupted_calls(controller::save_interrupted_calls(foundation::RECORDINGS_DIR));
     });
 
     backend::_start_flask_backend();

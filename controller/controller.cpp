@@ -72,6 +72,7 @@ Snapshot Controller::snapshot() {
     const Phase current = phase.load();
     const bool live_levels = rec && current == RECORDING;
     if (current == RECORDING || current == PAUSED) note_video_stopped_locked();
+    const nlohmann::ordered_json notice_args = take_interrupted_call_notice_locked();
     const auto level = [&](double value) -> nlohmann::ordered_json {
         if (!live_levels) return 0;
         return common::round_half_even(value, 3);
@@ -96,6 +97,7 @@ Snapshot Controller::snapshot() {
         snap["cpu"] = cpu ? nlohmann::ordered_json(*cpu) : nlohmann::ordered_json(nullptr);
     }
     if (current == ERROR && held_call_) snap["retry_save"] = true;
+    if (!notice_args.is_null()) snap["notice_args"] = notice_args;
     notice.clear();
     return snap;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/interrupted_calls.h"
 #include "controller/phases.h"
 #include "controller/records.h"
 #include "controller/session_services.h"
@@ -96,6 +98,12 @@ public:
     // its WAV is on disk (or held for want of space, or failed), at most limit_seconds. Never throws;
     // `_lock` must not be held.
     void finish_before_exit(double limit_seconds);
+
+    // --- interrupted calls (interrupted_call_notices.cpp) ----------------------------------------
+    // Tells the page of the calls saved at start from earlier runs' spools and of the spools set aside
+    // unread: one notice each, each given by a snapshot that has no other notice to give, with its
+    // values in "notice_args". Takes `_lock`.
+    void tell_interrupted_calls(const std::vector<InterruptedCall>& calls);
 
     // --- end of call --------------------------------------------------------------------------
     // The session worker's body after `stop`: stops the audio, writes call_<ts>.wav, waits for the
@@ -248,6 +256,11 @@ private:
     void clear_recorders();
     // Holds call for `retry_save` and enters "error" with `err_disk_full`. On the session worker.
     void hold_for_retry(std::shared_ptr<StoppedCall> call, const std::string& why);
+    // When no notice is due, makes the next told interrupted call the notice and answers its values
+    // (else null). The caller holds `_lock`.
+    nlohmann::ordered_json take_interrupted_call_notice_locked();
+    // Notices of interrupted calls still to give, {"notice", "args"} each; guarded by `_lock`.
+    std::deque<nlohmann::ordered_json> interrupted_call_notices_;
     // Whether the screen recording has stopped on its own; if so, says it once (a warning and the
     // notice "video_stopped"). The caller holds `_lock`.
     void note_video_stopped_locked();

@@ -15,6 +15,7 @@
 #include "engine/foundation/ui_strings.h"
 #include "engine/recap/recap_cost.h"
 #include "engine/recap/recap_pipeline.h"
+#include "engine/screen/kept_merge_inputs.h"
 
 namespace quillora::controller {
 
@@ -123,6 +124,8 @@ void Controller::_save_call(std::shared_ptr<StoppedCall> call) {
                 }
             }
         }
+        // Kept for a start after a run that dies (controller/recording.cpp): not needed any more.
+        screen::remove_kept_merge_inputs(services_.recordings_dir(), call->ts);
     } catch (...) {
         clear_recorders();  // so that the snapshot never shows a dead recording
         throw;

@@ -9,6 +9,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/session_file_places.h"
 #include "engine/foundation/ui_strings.h"
+#include "engine/screen/kept_merge_inputs.h"
 
 namespace quillora::controller {
 
@@ -75,6 +76,9 @@ OpResult Controller::start(std::optional<int> mic_index, bool video, int monitor
     } catch (const std::exception& e) {
         _log.warning("Recording without a spool (the call is lost if the program dies): %s", e.what());
     }
+    // Beside the spool, what a later start needs to cut the video at the pauses if this run dies.
+    if (screen_recorder)
+        screen_recorder->keep_merge_inputs(screen::kept_merge_inputs_path(folder, ts), recorder->timeline_origin());
 
     _video = screen_recorder;
     _recorder = recorder;

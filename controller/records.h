@@ -11,7 +11,7 @@ namespace quillora::controller {
 
 // The live state the page polls: "phase", "step", "step_i", "step_n", "error", "notice", "elapsed",
 // "level_call", "level_mic", "video", "session", "result_ts", "has_key", and "cpu" only while
-// recording or paused.
+// recording or paused; "notice_args" only with a notice that has values for its text.
 using Snapshot = nlohmann::ordered_json;
 
 // The session in progress: "ts", "label", "source" ("app", "archive", "extension"), "started" (app

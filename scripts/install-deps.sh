@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libspdlog-dev
-  libpcre2-dev libicu-dev libsodium-dev libfftw3-dev libsndfile1-dev
+  libpcre2-dev libicu-dev libsodium-dev libfftw3-dev libsndfile1-dev zlib1g-dev
   portaudio19-dev libpulse-dev libasound2-plugins
   libopencv-dev libx11-dev libxrandr-dev libxext-dev libxtst-dev
   libwebkit2gtk-4.1-dev

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/support/bench_engine.h"
+#include "bench/support/process_memory.h"
 #include "controller/controller.h"
 #include "engine/audio/wav_file.h"
 #include "engine/common/session_timestamp.h"
@@ -23,14 +24,6 @@ namespace {
 
 using namespace quillora;
 namespace fs = std::filesystem;
-
-// A field of /proc/self/status in MiB (VmRSS, VmHWM).
-double status_mib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
-    return 0.0;
-}
 
 double cpu_ms() {
     rusage u{};
@@ -61,7 +54,7 @@ template <class Fn>
 void measure(const char* name, int rounds, Fn fn) {
     fn();  // the files into the page cache
     std::vector<double> ms;
-    const double rss_before = status_mib("VmRSS");
+    const double rss_before = bench::status_mib("VmRSS");
     reset_peak_memory();
     std::size_t answer_bytes = 0;
     const double cpu_before = cpu_ms();
@@ -73,7 +66,7 @@ void measure(const char* name, int rounds, Fn fn) {
     const double cpu_per_call = (cpu_ms() - cpu_before) / rounds;
     std::sort(ms.begin(), ms.end());
     std::printf("%-36s median %7.1f ms  min %7.1f ms  CPU %7.1f ms  answer %7.1f KiB  peak RSS +%.1f MiB\n", name,
-                ms[ms.size() / 2], ms.front(), cpu_per_call, answer_bytes / 1024.0, status_mib("VmHWM") - rss_before);
+                ms[ms.size() / 2], ms.front(), cpu_per_call, answer_bytes / 1024.0, bench::status_mib("VmHWM") - rss_before);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/support/bench_engine.h"
+#include "bench/support/process_memory.h"
 #include "engine/common/process.h"
 #include "engine/foundation/paths.h"
 #include "engine/recap/recap_pipeline.h"
@@ -30,14 +31,6 @@ CpuTimes cpu_times() {
     getrusage(RUSAGE_SELF, &u);
     return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
             double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
-}
-
-// A field of /proc/self/status in MiB (VmRSS, VmHWM).
-double status_mib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
-    return 0.0;
 }
 
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -75,14 +68,14 @@ int main(int argc, char** argv) {
     const double chunk_mib = double(recap::CHUNK_DURATION_SEC) * audio::SAMPLE_RATE * sizeof(float) / (1024.0 * 1024.0);
 
     reset_peak_memory();
-    const double rss_before = status_mib("VmRSS");
+    const double rss_before = bench::status_mib("VmRSS");
     const CpuTimes cpu_before = cpu_times();
     const auto wall_before = std::chrono::steady_clock::now();
     recap::RecapResult result = recap::transcribe_and_recap(&client, track, "", "20260101_090000");
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     const CpuTimes cpu_after = cpu_times();
     const double user = cpu_after.user - cpu_before.user, system = cpu_after.system - cpu_before.system;
-    const double peak_beyond = status_mib("VmHWM") - rss_before;
+    const double peak_beyond = bench::status_mib("VmHWM") - rss_before;
 
     std::printf("session: %.2f h, %zu chunks, track %.1f MiB, one chunk %.1f MiB\n", hours,
                 recap::split_audio(track).size(), track_mib, chunk_mib);

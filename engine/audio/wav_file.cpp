@@ -181,6 +181,28 @@ AudioTrack load_wav(const std::filesystem::path& path) {
     return interpolate_evenly(mono, static_cast<std::size_t>(exact));
 }
 
+bool wav_begins_with(const std::filesystem::path& path, std::span<const float> samples) {
+    SF_INFO info{};
+    SndfilePtr file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) fail("Cannot read WAV file", path, sf_strerror(nullptr));
+    if (info.format != (SF_FORMAT_WAV | SF_FORMAT_PCM_16) || info.channels != 1 || info.samplerate != SAMPLE_RATE ||
+        info.frames < static_cast<sf_count_t>(samples.size()))
+        return false;
+    std::vector<std::int16_t> stored(static_cast<std::size_t>(BLOCK_FRAMES)), expected(stored.size());
+    bool sound = false;
+    for (std::size_t at = 0; at < samples.size(); at += BLOCK_FRAMES) {
+        const std::size_t n = std::min<std::size_t>(BLOCK_FRAMES, samples.size() - at);
+        if (frames_read(file.get(), sf_read_short(file.get(), stored.data(), static_cast<sf_count_t>(n)), path) !=
+            static_cast<sf_count_t>(n))
+            return false;
+        float_to_pcm16(samples.subspan(at, n), expected.data());
+        if (!std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(n), stored.begin())) return false;
+        sound = sound || std::any_of(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(n),
+                                     [](std::int16_t s) { return s != 0; });
+    }
+    return sound;
+}
+
 WavInfo read_wav_info(const std::filesystem::path& path) { return wav_info(read_wav_header(path), path); }
 
 WavInfo wav_info(const WavHeader& header, const std::filesystem::path& path) {

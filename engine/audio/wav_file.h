@@ -16,6 +16,11 @@ void save_wav(const AudioTrack& audio, const std::filesystem::path& path);
 // The same for any stretch of a track, written from where it lies (a chunk needs no copy of its own).
 void save_wav_samples(std::span<const float> samples, const std::filesystem::path& path);
 
+// Whether the WAV at path is one of ours (mono 16-bit PCM at SAMPLE_RATE) whose first samples are
+// samples as save_wav writes them, and not all silence (silence tells no WAV from another). Throws
+// std::runtime_error when the file cannot be read.
+bool wav_begins_with(const std::filesystem::path& path, std::span<const float> samples);
+
 // Reads a WAV back as a mono track (see the reading rules of the WAV Part). Throws
 // std::runtime_error with a clear text for a file it cannot take.
 AudioTrack load_wav(const std::filesystem::path& path);

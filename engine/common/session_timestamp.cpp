@@ -30,6 +30,21 @@ std::string format_session_timestamp(std::time_t t) {
     return buf;
 }
 
+std::optional<std::time_t> parse_session_timestamp(const std::string& ts) {
+    if (session_date_label(ts) == ts) return std::nullopt;  // not of the form, or no real date and time
+    std::tm local{};
+    local.tm_year = std::stoi(ts.substr(0, 4)) - 1900;
+    local.tm_mon = std::stoi(ts.substr(4, 2)) - 1;
+    local.tm_mday = std::stoi(ts.substr(6, 2));
+    local.tm_hour = std::stoi(ts.substr(9, 2));
+    local.tm_min = std::stoi(ts.substr(11, 2));
+    local.tm_sec = std::stoi(ts.substr(13, 2));
+    local.tm_isdst = -1;
+    const std::time_t t = std::mktime(&local);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    return t;
+}
+
 std::string session_date_label(const std::string& ts) {
     const bool shaped = ts.size() == 15 && ts[8] == '_' &&
                         std::all_of(ts.begin(), ts.end(), [i = 0](char c) mutable {
@@ -84,10 +99,15 @@ std::string reserve_session_timestamp(const std::vector<SessionFilePlace>& place
 
 std::string reserve_session_timestamp_if(const std::vector<SessionFilePlace>& places,
                                          const std::function<bool(const std::string& ts)>& take) {
+    return reserve_session_timestamp_if(places, take, std::time(nullptr));
+}
+
+std::string reserve_session_timestamp_if(const std::vector<SessionFilePlace>& places,
+                                         const std::function<bool(const std::string& ts)>& take, std::time_t from) {
     static std::mutex mutex;
     static std::set<std::string> handed_out;
     std::lock_guard lock(mutex);
-    for (std::time_t t = std::time(nullptr);; ++t) {
+    for (std::time_t t = from;; ++t) {
         std::string ts = format_session_timestamp(t);
         if (handed_out.count(ts) || timestamp_in_use(places, ts)) continue;
         if (!take(ts)) continue;

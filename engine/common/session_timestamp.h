@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ namespace quillora::common {
 
 // "%Y%m%d_%H%M%S" of a local time.
 std::string format_session_timestamp(std::time_t t);
+// The local time that ts ("%Y%m%d_%H%M%S") names; none for anything else.
+std::optional<std::time_t> parse_session_timestamp(const std::string& ts);
 
 // ts ("%Y%m%d_%H%M%S") as "%d/%m/%Y %H:%M", or ts itself when it does not read as that form or names
 // no valid date and time. The one label of a session in the page and the extension's list.
@@ -37,5 +40,8 @@ std::string reserve_session_timestamp(const std::vector<SessionFilePlace>& place
 // take runs under the search's own lock, so it must not search again.
 std::string reserve_session_timestamp_if(const std::vector<SessionFilePlace>& places,
                                          const std::function<bool(const std::string& ts)>& take);
+// The same search from the second `from` on instead of now.
+std::string reserve_session_timestamp_if(const std::vector<SessionFilePlace>& places,
+                                         const std::function<bool(const std::string& ts)>& take, std::time_t from);
 
 }  // namespace quillora::common

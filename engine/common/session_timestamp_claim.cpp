@@ -41,14 +41,22 @@ SessionTimestampClaim::~SessionTimestampClaim() {
 }
 
 std::unique_ptr<SessionTimestampClaim> claim_session_timestamp(const std::vector<SessionFilePlace>& places) {
+    return claim_session_timestamp_from(places, std::time(nullptr));
+}
+
+std::unique_ptr<SessionTimestampClaim> claim_session_timestamp_from(const std::vector<SessionFilePlace>& places,
+                                                                    std::time_t from) {
     std::unique_ptr<SessionTimestampClaim> claim;
-    reserve_session_timestamp_if(places, [&](const std::string& ts) {
-        const std::filesystem::path path = places.front().folder / (".session_" + ts + ".lock");
-        UniqueFd fd = try_lock(path);
-        if (!fd) return false;
-        claim = std::make_unique<SessionTimestampClaim>(ts, path, std::move(fd));  // replaces a claim turned down
-        return true;
-    });
+    reserve_session_timestamp_if(
+        places,
+        [&](const std::string& ts) {
+            const std::filesystem::path path = places.front().folder / (".session_" + ts + ".lock");
+            UniqueFd fd = try_lock(path);
+            if (!fd) return false;
+            claim = std::make_unique<SessionTimestampClaim>(ts, path, std::move(fd));  // replaces a claim turned down
+            return true;
+        },
+        from);
     return claim;
 }
 

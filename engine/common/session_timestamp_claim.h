@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,5 +35,9 @@ private:
 // else the next free second. The lock files live in the first place's folder, which must exist.
 // Throws std::system_error when a lock file cannot be made.
 std::unique_ptr<SessionTimestampClaim> claim_session_timestamp(const std::vector<SessionFilePlace>& places);
+// The same from the second `from` on: a session of an earlier time that needs a timestamp of its own
+// (a call saved after its run died, whose own timestamp another session took) keeps one near its time.
+std::unique_ptr<SessionTimestampClaim> claim_session_timestamp_from(const std::vector<SessionFilePlace>& places,
+                                                                    std::time_t from);
 
 }  // namespace quillora::common

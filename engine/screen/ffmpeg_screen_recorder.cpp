@@ -26,6 +26,7 @@
 #include "engine/screen/ffmpeg_merge_plan.h"
 #include "engine/screen/ffmpeg_probe.h"
 #include "engine/screen/ffmpeg_progress.h"
+#include "engine/screen/kept_merge_inputs.h"
 #include "engine/screen/monitor_lookup.h"
 
 namespace quillora::screen {
@@ -70,6 +71,31 @@ struct FfmpegScreenRecorder::State {
     std::optional<std::string> error;
     FfmpegProgress progress;
     std::vector<PauseInterval> pauses;
+    std::optional<std::filesystem::path> kept_path;  // where the merge inputs are kept, once asked
+    std::optional<double> kept_origin;
+    bool kept_changed = false;
+    bool kept_first_frame = false;  // the kept file has the first frame
+
+    // Writes the kept merge inputs when they changed since the last write. On the reader thread.
+    void keep_merge_inputs_if_changed() {
+        std::filesystem::path path;
+        KeptMergeInputs inputs;
+        {
+            std::lock_guard lock(mutex);
+            if (!kept_path) return;
+            const std::optional<double> first_frame = progress.first_frame_wall();
+            if (!kept_changed && kept_first_frame == first_frame.has_value()) return;
+            kept_changed = false;
+            kept_first_frame = first_frame.has_value();
+            path = *kept_path;
+            inputs = {first_frame, kept_origin, pauses, fps};
+        }
+        try {
+            write_kept_merge_inputs(path, inputs);
+        } catch (const std::exception& e) {
+            _log.warning("FfmpegScreenRecorder: cannot keep the merge inputs: %s", e.what());
+        }
+    }
 
     void set_error(std::string text) {
         std::lock_guard lock(mutex);
@@ -129,6 +155,7 @@ struct FfmpegScreenRecorder::State {
         char buffer[4096];
         for (;;) {
             if (auto deadline = stop_deadline(); deadline && monotonic_seconds() > *deadline) return false;
+            keep_merge_inputs_if_changed();
             pollfd p{fd, POLLIN, 0};
             const int ready = ::poll(&p, 1, PROGRESS_POLL_MS);
             if (ready < 0 && errno != EINTR) return true;
@@ -192,6 +219,7 @@ struct FfmpegScreenRecorder::State {
         if (stop_requested.is_set()) request_stop();  // a stop that came while ffmpeg was starting
 
         const bool output_closed = follow_progress(child->stdout_fd());
+        keep_merge_inputs_if_changed();
         const int rc = finish_child(*child, output_closed);
         const int frame_count = frames();
         if (rc != 0 && frame_count == 0)
@@ -258,11 +286,20 @@ void FfmpegScreenRecorder::start() {
 void FfmpegScreenRecorder::pause() {
     std::lock_guard lock(state_->mutex);
     state_->pauses.push_back({monotonic_seconds(), std::nullopt});
+    state_->kept_changed = true;
 }
 
 void FfmpegScreenRecorder::resume() {
     std::lock_guard lock(state_->mutex);
     if (!state_->pauses.empty() && !state_->pauses.back().end) state_->pauses.back().end = monotonic_seconds();
+    state_->kept_changed = true;
+}
+
+void FfmpegScreenRecorder::keep_merge_inputs(const std::filesystem::path& path, std::optional<double> audio_origin) {
+    std::lock_guard lock(state_->mutex);
+    state_->kept_path = path;
+    state_->kept_origin = audio_origin;
+    state_->kept_changed = true;
 }
 
 void FfmpegScreenRecorder::request_stop() { state_->request_stop(); }

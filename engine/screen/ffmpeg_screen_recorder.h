@@ -15,9 +15,10 @@ namespace quillora::screen {
 // and cut out at merge time; ffmpeg's progress reports give the first frame's time on the clock.
 //
 // Locks: every member may be called from any thread and none needs a lock of the caller's. `pause`,
-// `resume`, `request_stop` (which writes "q" to ffmpeg's pipe), `error`, `merge_plan` and the
-// figures take the recorder's one lock briefly, also taken by its reader thread for each progress
-// line; `wait` takes none and blocks until ffmpeg has ended.
+// `resume`, `request_stop` (which writes "q" to ffmpeg's pipe), `error`, `merge_plan`,
+// `keep_merge_inputs` and the figures take the recorder's one lock briefly, also taken by its reader
+// thread for each progress line; `wait` takes none and blocks until ffmpeg has ended. The kept merge
+// inputs are written by the reader thread, outside the lock.
 class FfmpegScreenRecorder final : public ScreenRecorder {
 public:
     // After "q" on its input, ffmpeg gets this long to finish its file before it is killed.
@@ -37,6 +38,7 @@ public:
     std::optional<std::string> error() const override;
     const std::filesystem::path& output_path() const override;
     MergePlan merge_plan(std::optional<double> audio_origin) override;
+    void keep_merge_inputs(const std::filesystem::path& path, std::optional<double> audio_origin) override;
 
     int monitor() const;
     int fps() const;

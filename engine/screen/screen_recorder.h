@@ -32,6 +32,11 @@ public:
     virtual const std::filesystem::path& output_path() const = 0;
     // How to lay the raw video on audio whose sample 0 was taken at audio_origin (clock seconds).
     virtual MergePlan merge_plan(std::optional<double> audio_origin) = 0;
+    // From now on keeps what merge_plan needs in a file at path (kept_merge_inputs.h), written again on
+    // the recorder's own thread soon after it changes (the first frame, each pause and resume), so that
+    // the video of a run that dies can still be cut. Returns at once. A recorder whose video holds no
+    // paused time keeps nothing.
+    virtual void keep_merge_inputs(const std::filesystem::path& /*path*/, std::optional<double> /*audio_origin*/) {}
 };
 
 }  // namespace quillora::screen

@@ -1,7 +1,10 @@
-// Calls that a full disk, the program's end or a failing screen recorder would otherwise cost.
+// Calls that a full disk, the program's end, a failing screen recorder or a run that dies would
+// otherwise cost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,14 @@
 #include "engine/audio/capture_spool_file.h"
 #include "engine/audio/wav_file.h"
 #include "engine/common/in_use_mark.h"
+#include "engine/common/session_timestamp.h"
+#include "engine/common/session_timestamp_claim.h"
+#include "engine/foundation/session_file_places.h"
+#include "engine/screen/kept_merge_inputs.h"
+#include "engine/audio/track_mixing.h"
+#include "tests/support/temp_dir.h"
+#include "tests/backend/media.h"
+#include "tests/screen/media_probe.h"
 #include "engine/foundation/ui_strings.h"
 #include "tests/controller/fake_session_services.h"
 #include "tests/support/log_watch.h"
@@ -115,49 +126,288 @@ class InterruptedCalls : public ::testing::Test {
 protected:
     InterruptedCalls() { fs::create_directories(folder_); }
 
-    // A spool of `seconds` of loopback and microphone (buffers of 160 samples), its last record cut
-    // by cut_bytes.
-    fs::path write_spool(const std::string& ts, double seconds, std::size_t cut_bytes = 0) {
+    // `seconds` of loopback (every sample lb) and microphone (every sample mic) in buffers of 160 samples.
+    static audio::CaptureBuffers call_of(double seconds, std::int16_t lb = 8000, std::int16_t mic = 4000) {
         audio::CaptureBuffers c;
         const auto buffers = static_cast<std::size_t>(seconds * 100);
         for (std::size_t i = 0; i < buffers; ++i) {
+            c.loopback_buf.push_back(audio::PcmBuffer(160, lb));
+            c.loopback_ts.push_back(static_cast<double>(i + 1) / 100);
+            c.mic_buf.push_back(audio::PcmBuffer(160, mic));
+        }
+        return c;
+    }
+    static std::string spool_bytes(const audio::CaptureBuffers& c) {
+        std::string bytes(audio::SPOOL_MARK);
+        audio::append_spool_records(c, bytes);
+        return bytes;
+    }
+    fs::path spool(const std::string& ts) const { return folder_ / (".call_" + ts + ".spool"); }
+    fs::path write_spool(const std::string& ts, const std::string& bytes) const {
+        std::ofstream(spool(ts), std::ios::binary | std::ios::trunc) << bytes;
+        return spool(ts);
+    }
+    // A spool of `seconds` as the writer leaves it, its last record cut by cut_bytes.
+    fs::path write_spool(const std::string& ts, double seconds, std::size_t cut_bytes = 0) const {
+        const std::string bytes = spool_bytes(call_of(seconds));
+        return write_spool(ts, bytes.substr(0, bytes.size() - cut_bytes));
+    }
+    fs::path wav(const std::string& ts) const { return folder_ / ("call_" + ts + ".wav"); }
+    static double seconds_of(const fs::path& wav) {
+        return static_cast<double>(audio::read_wav_info(wav).frames) / audio::SAMPLE_RATE;
+    }
+
+    fs::path folder_ = testing::FakeWorld().recordings;
+};
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(InterruptedCalls, EachAbandonedSpoolBecomesItsCallsWavAndIsToldOnce) {
+    const fs::path whole = write_spool("20261201_100000", 3.0);
+    const fs::path cut = write_spool("20261201_110000", 3.0, 100);
+    const fs::path too_short = write_spool("20261201_120000", 0.05);
+    // An earlier version's spool: records without sync word and checksum.
+    std::string v1(audio::SPOOL_MARK_V1);
+    for (std::size_t i = 0; i < 600; ++i) {  // 3 s
+        const std::uint32_t kind = i % 2 ? 'M' : 'L', count = 160;
+        const double ts = i % 2 ? 0.0 : static_cast<double>(i / 2 + 1) / 100;
+        v1.append(reinterpret_cast<const char*>(&kind), 4).append(reinterpret_cast<const char*>(&count), 4);
+        v1.append(reinterpret_cast<const char*>(&ts), 8).append(std::string(320, '\x10'));
+    }
+    const fs::path earlier_version = write_spool("20261201_115000", v1);
+    // The run died between writing the WAV (of all it captured) and deleting the spool (a second behind).
+    // Longer than the stretch the microphone is aligned by, so that both mixes align it alike.
+    const audio::CaptureBuffers captured = call_of(100.0, 9000, -3000);
+    audio::save_wav(audio::_mix(captured), wav("20261201_130000"));
+    const std::string written = read_all(wav("20261201_130000"));
+    audio::CaptureBuffers spooled = captured;
+    for (auto* buffers : {&spooled.loopback_buf, &spooled.mic_buf}) buffers->resize(buffers->size() - 100);
+    spooled.loopback_ts.resize(spooled.loopback_buf.size());
+    const fs::path already_saved = write_spool("20261201_130000", spool_bytes(spooled));
+    const fs::path live = write_spool("20261201_140000", 3.0);
+    const common::InUseMark still_written(live);
+
+    testing::LogWatch log;
+    std::vector<InterruptedCall> told = save_interrupted_calls(folder_);
+    std::sort(told.begin(), told.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0].ts, "20261201_100000");
+    EXPECT_EQ(told[1].ts, "20261201_110000");
+    EXPECT_EQ(told[2].ts, "20261201_115000");
+    for (const auto& call : told) {
+        EXPECT_EQ(call.outcome, InterruptedCall::Outcome::saved);
+        EXPECT_TRUE(call.kept.empty()) << "read to its end: nothing kept";
+        EXPECT_NEAR(call.seconds, 3.0, 0.02) << call.ts;
+        EXPECT_NEAR(seconds_of(wav(call.ts)), 3.0, 0.02) << call.ts;
+    }
+    EXPECT_TRUE(log.contains("Interrupted call 20261201_100000 saved from its spool"));
+    for (const auto& gone : {whole, cut, too_short, earlier_version, already_saved}) EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_FALSE(fs::exists(wav("20261201_120000")));
+    EXPECT_EQ(read_all(wav("20261201_130000")), written) << "the WAV already saved is kept as it is";
+    EXPECT_FALSE(fs::exists(wav("20261201_130001")));
+    EXPECT_TRUE(fs::exists(live)) << "a spool still written is left alone";
+    EXPECT_FALSE(fs::exists(wav("20261201_140000")));
+    EXPECT_TRUE(save_interrupted_calls(folder_).empty()) << "each call is told once";
+}
+
+TEST_F(InterruptedCalls, ADamagedRecordCostsOnlyItselfAndTheSpoolStaysBesideItsCallUnderANameLeftAlone) {
+    const audio::CaptureBuffers c = call_of(70.0);
+    std::string bytes = spool_bytes(c);
+    // The head of a loopback record at 30 % zeroed.
+    const std::size_t record = 24 + 320;
+    std::memset(&bytes[audio::SPOOL_MARK.size() + record * 2100], 0, 24);
+    write_spool("20261201_100000", bytes);
+
+    const std::vector<InterruptedCall> told = save_interrupted_calls(folder_);
+    ASSERT_EQ(told.size(), 1u);
+    const fs::path kept = folder_ / "call_20261201_100000.damaged.spool";
+    EXPECT_EQ(told[0].kept, kept);
+    EXPECT_NEAR(told[0].seconds, 70.0, 0.02) << "the lost buffer's stretch is filled as a gap, the rest is all there";
+    EXPECT_NEAR(seconds_of(wav("20261201_100000")), 70.0, 0.02);
+    EXPECT_FALSE(fs::exists(spool("20261201_100000")));
+    EXPECT_EQ(read_all(kept), bytes) << "kept as it was";
+
+    EXPECT_TRUE(save_interrupted_calls(folder_).empty()) << "not taken up again";
+    EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(InterruptedCalls, ASpoolWhoseTimestampAnotherSessionTookIsSavedUnderOneOfItsOwn) {
+    const auto wav_of = [](float sample) {
+        testing::TempDir dir;
+        audio::save_wav(audio::AudioTrack(48000, sample), dir / "w.wav");
+        return read_all(dir / "w.wav");
+    };
+    const struct {
+        const char* name;
+        std::string day;        // the spool's timestamp, a day of its own (a timestamp is handed out once a run)
+        std::string other_wav;  // the file of the other session under the spool's timestamp
+        std::int16_t spooled;   // every sample of the spool
+    } cases[] = {
+        {"another call", "20261201", wav_of(0.25f), 8000},
+        {"both silent", "20261202", wav_of(0.0f), 0},
+        {"no WAV at all", "20261203", "not a WAV", 8000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string ts = k.day + "_100000";
+        std::ofstream(wav(ts), std::ios::binary) << k.other_wav;
+        std::ofstream(wav(k.day + "_100001"), std::ios::binary) << k.other_wav;  // the next second is taken too
+        write_spool(ts, spool_bytes(call_of(3.0, k.spooled, k.spooled)));
+
+        const std::vector<InterruptedCall> told = save_interrupted_calls(folder_);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].ts, k.day + "_100002");
+        EXPECT_NEAR(seconds_of(wav(k.day + "_100002")), 3.0, 0.02);
+        EXPECT_EQ(read_all(wav(ts)), k.other_wav) << "the other session's file is left as it is";
+        EXPECT_FALSE(fs::exists(spool(ts))) << "saved and read to its end";
+    }
+}
+
+TEST_F(InterruptedCalls, ASpoolAndWhatItsMergeNeedsTakeTheirTimestampFromEveryNewSession) {
+    // Spools for every second from now on, as a run that died with its clock set back leaves them.
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> taken;
+    for (std::time_t t = now; t < now + 4; ++t) {
+        taken.push_back(common::format_session_timestamp(t));
+        if (t % 2) write_spool(taken.back(), 1.0);
+        else std::ofstream(screen::kept_merge_inputs_path(folder_, taken.back())) << "{}";
+    }
+    const auto claim = common::claim_session_timestamp(foundation::session_file_places(folder_));
+    for (const std::string& ts : taken) EXPECT_NE(claim->ts(), ts);
+}
+
+TEST_F(InterruptedCalls, AnUnreadableSpoolIsSetAsideAndToldOnce) {
+    const struct {
+        const char* ts;
+        std::string bytes;
+    } cases[] = {
+        {"20261201_100000", ""},
+        {"20261201_110000", std::string(5000, 'g')},
+        {"20261201_120000", std::string(audio::SPOOL_MARK) + std::string(5000, 'g')},
+    };
+    for (const auto& k : cases) write_spool(k.ts, k.bytes);
+
+    testing::LogWatch log;
+    std::vector<InterruptedCall> told = save_interrupted_calls(folder_);
+    std::sort(told.begin(), told.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+    ASSERT_EQ(told.size(), 3u);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        SCOPED_TRACE(cases[i].ts);
+        EXPECT_EQ(told[i].outcome, InterruptedCall::Outcome::unreadable);
+        EXPECT_EQ(told[i].ts, cases[i].ts);
+        EXPECT_EQ(told[i].kept, folder_ / ("call_" + std::string(cases[i].ts) + ".unreadable.spool"));
+        EXPECT_EQ(read_all(told[i].kept), cases[i].bytes) << "set aside, not deleted";
+        EXPECT_FALSE(fs::exists(spool(cases[i].ts)));
+        EXPECT_FALSE(fs::exists(wav(cases[i].ts)));
+    }
+    EXPECT_TRUE(log.contains("could not be read and is set aside"));
+    EXPECT_TRUE(save_interrupted_calls(folder_).empty()) << "told once";
+}
+
+TEST_F(InterruptedCalls, AKilledCallsScreenVideoIsCutAtItsKeptPausesAndGetsALength) {
+    const struct {
+        const char* name;
+        std::vector<screen::PauseInterval> pauses;  // on the clock; the first frame at 100, the audio's origin at 100
+        double audio_seconds;
+        bool wav_written;  // the run wrote the WAV and ended before the merge (a signal): no spool is left
+    } cases[] = {
+        {"paused and resumed", {{103.0, 106.0}}, 7.0, false},
+        {"killed while paused", {{102.0, 103.0}, {107.0, std::nullopt}}, 6.0, false},
+        {"ended by a signal before the merge", {{103.0, 106.0}}, 7.0, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        const std::string ts = "20261201_100000";
+        // 10 s of video as a killed recorder leaves it: no duration in its header.
+        const fs::path raw = folder_ / ("video_raw_" + ts + ".mkv");
+        testing::make_media(raw, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=10", "-c:v", "libx264",
+                                  "-f", "matroska", "-live", "1"});
+        screen::write_kept_merge_inputs(screen::kept_merge_inputs_path(folder_, ts), {100.0, 100.0, k.pauses, 10});
+        if (k.wav_written) audio::save_wav(audio::_mix(call_of(k.audio_seconds)), wav(ts));
+        else write_spool(ts, k.audio_seconds);
+
+        ASSERT_EQ(save_interrupted_calls(folder_).size(), k.wav_written ? 0u : 1u) << "a call saved by its run is not told";
+        const fs::path merged = folder_ / ("call_" + ts + ".mp4");
+        ASSERT_TRUE(fs::exists(merged));
+        const std::vector<testing::StreamInfo> streams = testing::probe_streams(merged);
+        const auto video = testing::first_stream(streams, "video");
+        ASSERT_TRUE(video);
+        EXPECT_NEAR(video->duration, k.audio_seconds, 0.25) << "the paused stretches are cut out";
+        EXPECT_TRUE(testing::first_stream(streams, "audio"));
+        EXPECT_FALSE(fs::exists(raw)) << "the raw video goes once merged";
+        EXPECT_FALSE(fs::exists(screen::kept_merge_inputs_path(folder_, ts)));
+    }
+}
+
+TEST(InterruptedCallNotices, EachCallToldIsOneNoticeOfTheSnapshotWithItsValues) {
+    FakeWorld world;
+    Controller c(world.services());
+    c.tell_interrupted_calls({{InterruptedCall::Outcome::saved, "20261201_100000", 65.7, {}},
+                              {InterruptedCall::Outcome::saved, "20261201_110000", 30.0, "/r/call_20261201_110000.damaged.spool"},
+                              {InterruptedCall::Outcome::unreadable, "20261201_120000", 0.0, "/r/call_20261201_120000.unreadable.spool"}});
+    const struct {
+        const char* notice;
+        const char* args;
+    } expected[] = {
+        {"call_recovered", R"({"label":"01/12/2026 10:00","duration":65})"},
+        {"call_recovered_damaged", R"({"label":"01/12/2026 11:00","duration":30,"file":"call_20261201_110000.damaged.spool"})"},
+        {"spool_unreadable", R"({"label":"01/12/2026 12:00","file":"call_20261201_120000.unreadable.spool"})"},
+    };
+    for (const auto& e : expected) {
+        const Snapshot s = c.snapshot();
+        EXPECT_EQ(s["notice"], e.notice);
+        EXPECT_EQ(s.value("notice_args", Snapshot()).dump(), e.args);
+    }
+    const Snapshot after = c.snapshot();
+    EXPECT_EQ(after["notice"], "");
+    EXPECT_FALSE(after.contains("notice_args"));
+}
+
+TEST(InterruptedCallsOnAFullDisk, AWavThatFitsOnceItsSpoolIsGoneTakesTheSpoolsRoom) {
+    const struct {
+        const char* name;
+        bool damaged;
+    } cases[] = {{"read to its end", false}, {"damaged: no room taken from it", true}};
+    FakeWorld world;
+    testing::PrivateTmpfs disk(world.recordings, 2 << 20);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << "no private mount namespace here: " << disk.unavailable();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const auto& entry : fs::directory_iterator(world.recordings)) fs::remove(entry.path());
+        audio::CaptureBuffers c;
+        for (std::size_t i = 0; i < 1500; ++i) {  // 15 s: a WAV of 480,044 bytes, a spool of 1,032,008
             c.loopback_buf.push_back(audio::PcmBuffer(160, 8000));
             c.loopback_ts.push_back(static_cast<double>(i + 1) / 100);
             c.mic_buf.push_back(audio::PcmBuffer(160, 4000));
         }
         std::string bytes(audio::SPOOL_MARK);
         audio::append_spool_records(c, bytes);
-        const fs::path spool = folder_ / (".call_" + ts + ".spool");
-        std::ofstream(spool, std::ios::binary) << bytes.substr(0, bytes.size() - cut_bytes);
-        return spool;
+        if (k.damaged) bytes[audio::SPOOL_MARK.size() + 5] ^= 1;
+        const fs::path spool = world.recordings / ".call_20261201_100000.spool";
+        std::ofstream(spool, std::ios::binary) << bytes;
+        std::ofstream(world.recordings / "filler", std::ios::binary)
+            << std::string(free_bytes(world.recordings) - 300000, 'f');
+
+        testing::LogWatch log;
+        const std::vector<InterruptedCall> told = save_interrupted_calls(world.recordings);
+        const fs::path wav = world.recordings / "call_20261201_100000.wav";
+        if (k.damaged) {
+            EXPECT_TRUE(told.empty());
+            EXPECT_FALSE(fs::exists(wav));
+            EXPECT_EQ(read_all(spool), bytes) << "the spool stays as it was for the next start";
+            EXPECT_TRUE(log.contains("could not be saved now (its spool stays)"));
+        } else {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(audio::read_wav_info(wav).frames, 240000);
+            EXPECT_FALSE(fs::exists(spool));
+            EXPECT_TRUE(log.contains("written in the spool's room"));
+        }
     }
-    fs::path wav(const std::string& ts) const { return folder_ / ("call_" + ts + ".wav"); }
-
-    fs::path folder_ = testing::FakeWorld().recordings;
-};
-
-TEST_F(InterruptedCalls, EachAbandonedSpoolBecomesItsCallsWav) {
-    const fs::path whole = write_spool("20261201_100000", 3.0);
-    const fs::path cut = write_spool("20261201_110000", 3.0, 100);
-    const fs::path too_short = write_spool("20261201_120000", 0.05);
-    const fs::path already_saved = write_spool("20261201_130000", 3.0);
-    const std::string earlier = "the WAV written before the run died";
-    std::ofstream(wav("20261201_130000")) << earlier;
-    const fs::path live = write_spool("20261201_140000", 3.0);
-    const common::InUseMark still_written(live);
-
-    testing::LogWatch log;
-    std::vector<std::string> saved = save_interrupted_calls(folder_);
-    std::sort(saved.begin(), saved.end());
-    EXPECT_EQ(saved, (std::vector<std::string>{"20261201_100000", "20261201_110000"}));
-    EXPECT_NEAR(static_cast<double>(audio::read_wav_info(wav("20261201_100000")).frames), 48000, 320);
-    EXPECT_NEAR(static_cast<double>(audio::read_wav_info(wav("20261201_110000")).frames), 48000 - 160, 320);
-    EXPECT_TRUE(log.contains("Interrupted call 20261201_100000 saved from its spool"));
-    for (const auto& gone : {whole, cut, too_short, already_saved}) EXPECT_FALSE(fs::exists(gone)) << gone;
-    EXPECT_FALSE(fs::exists(wav("20261201_120000")));
-    EXPECT_EQ(fs::file_size(wav("20261201_130000")), earlier.size()) << "a WAV already there is kept";
-    EXPECT_TRUE(fs::exists(live)) << "a spool still written is left alone";
-    EXPECT_FALSE(fs::exists(wav("20261201_140000")));
 }
 
 }  // namespace

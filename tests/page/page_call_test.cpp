@@ -73,6 +73,16 @@ TEST_F(PageCallTest, KeepsOrDiscardsAtTheChoiceWithANotice) {
     }
 }
 
+TEST_F(PageCallTest, ACallRecoveredAtStartIsToldWithItsLengthWhereverThePageIs) {
+    open();
+    auto& p = page();
+    ASSERT_TRUE(p.click("nav-archive"));
+    ASSERT_TRUE(p.wait_until(shown("view-archive")));
+    p.command("!scene recovered");
+    EXPECT_TRUE(p.wait_until(has_text("toast", "1:02:05") + " && " + has_text("toast", "01/12/2026 10:00")));
+    EXPECT_TRUE(p.wait_until(shown("view-archive"))) << "the user stays where they are";
+}
+
 TEST_F(PageCallTest, ShowsAnErrorWithItsTextUntilDismissed) {
     open();
     auto& p = page();

@@ -148,6 +148,11 @@ void ScriptedOperations::set_scene(const std::string& scene) {
     } else if (scene == "done") {
         phase_ = "done";
         result_ts_ = archive_.front().ts;
+    } else if (scene == "recovered") {
+        // What the start tells of a call saved from an earlier run's spool.
+        phase_ = "idle";
+        notice_ = "call_recovered";
+        notice_args_ = {{"label", "01/12/2026 10:00"}, {"duration", 3725}};
     } else if (scene == "error") {
         phase_ = "error";
         error_ = text_locked("err_whisper") + "connection refused (api.example: 443)";
@@ -260,7 +265,9 @@ Json ScriptedOperations::snapshot() {
                  {"session", session_.is_object() && !session_.empty() ? session_ : Json(nullptr)},
                  {"result_ts", result_ts_}, {"has_key", has_key_}};
     if (recording || phase_ == "paused") snap["cpu"] = 3.4;
+    if (!notice_.empty() && !notice_args_.is_null()) snap["notice_args"] = notice_args_;
     notice_.clear();
+    notice_args_ = nullptr;
     return snap;
 }
 

@@ -87,6 +87,7 @@ private:
     std::string step_;
     long long step_i_ = 0, step_n_ = 0;
     std::string error_, notice_, result_ts_;
+    Json notice_args_;  // the values of the notice's text, if any
     Json session_;
     bool has_key_ = true;
     bool video_ = false;

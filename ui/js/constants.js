@@ -30,6 +30,9 @@ export const NOTICE_TEXT = Object.freeze({
   discarded: 'status_discarded',
   extension_saved: 'notice_extension_saved',
   video_stopped: 'notice_video_stopped',
+  call_recovered: 'notice_call_recovered',
+  call_recovered_damaged: 'notice_call_recovered_damaged',
+  spool_unreadable: 'notice_spool_unreadable',
 });
 
 // Links the bridge allows; the page offers only these.

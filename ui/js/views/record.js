@@ -16,6 +16,14 @@ function loopbackName(device) {
   return /^[\w.:-]+\.monitor$/.test(device) ? t('loopback_default_output') : device;
 }
 
+// A notice's named values for its text; seconds are shown as a clock.
+function noticeParams(args) {
+  if (!args) return undefined;
+  const params = Object.assign({}, args);
+  if (typeof args.duration === 'number') params.duration = clock(args.duration);
+  return params;
+}
+
 export class RecordView {
   constructor(root, navigate) {
     this.root = root;
@@ -283,7 +291,7 @@ export class RecordView {
 
     if (!rebuilt) {
       if (snap.notice) {
-        const text = t(NOTICE_TEXT[snap.notice] || snap.notice);
+        const text = t(NOTICE_TEXT[snap.notice] || snap.notice, noticeParams(snap.notice_args));
         toast(text);
       }
       if (previous && previous.phase !== phase) this.announcePhase(snap);
