@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "engine/common/text.h"
-#include "engine/common/user_folder.h"
 #include "engine/foundation/dotenv_parser.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/openai_key_slot.h"
 #include "engine/foundation/paths.h"
 #include "engine/foundation/secrets.h"
+#include "platform/home_folder.h"
 
 namespace quillora::foundation {
 
@@ -21,7 +21,7 @@ std::vector<fs::path> dotenv_candidates() {
     std::vector<fs::path> candidates{APP_DIR / ".env", USER_DATA_DIR / ".env"};
     std::error_code ec;
     if (fs::path cwd = fs::current_path(ec); !ec) candidates.push_back(cwd / ".env");
-    candidates.push_back(common::home_folder() / ".env");
+    candidates.push_back(platform::home_folder() / ".env");
     return candidates;
 }
 
