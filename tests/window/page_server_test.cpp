@@ -92,6 +92,10 @@ TEST_F(PageServerFixture, AnswersOnlyRequestsThatNameItAsTheirHost) {
         {"Host: 127.0.0.1:1" + port + "\r\n", "403"},
         {"Host: 127.0.0.2:" + port + "\r\n", "403"},
         {"", "403"},
+        // HTTP/1.1 refuses any request with more than one Host, whichever comes first.
+        {"Host: 127.0.0.1:" + port + "\r\nHost: attacker.example\r\n", "400"},
+        {"Host: attacker.example\r\nHost: 127.0.0.1:" + port + "\r\n", "400"},
+        {"Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n", "400"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
