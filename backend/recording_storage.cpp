@@ -41,9 +41,16 @@ fs::path convert_audio(const fs::path& recordings_dir, const UploadParts& parts,
 // so players show no length and cannot seek. Copied stream by stream into a new WebM, it gets both;
 // that replaces the file only once whole, and a file that cannot be copied so stays as it came.
 void index_webm(const fs::path& webm) {
-    const FfmpegOutcome outcome =
-        _convert_with_ffmpeg({"-fflags", "+genpts", "-i", webm.string(), "-map", "0", "-c", "copy"}, webm, CONVERSION_LIMIT);
-    if (!outcome.ok) backend_log.warning("webm kept as it came, without an index: %s", outcome.reason.c_str());
+    std::string reason;
+    try {
+        const FfmpegOutcome outcome = _convert_with_ffmpeg(
+            {"-fflags", "+genpts", "-i", webm.string(), "-map", "0", "-c", "copy"}, webm, CONVERSION_LIMIT);
+        if (outcome.ok) return;
+        reason = outcome.reason;
+    } catch (const std::exception& e) {
+        reason = e.what();  // the file is stored all the same: no reason to fail the upload
+    }
+    backend_log.warning("webm kept as it came, without an index: %s", reason.c_str());
 }
 
 fs::path convert_video(const fs::path& recordings_dir, const UploadParts& parts, const std::string& ts) {
