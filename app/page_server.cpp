@@ -8,7 +8,7 @@
 #include "app/page_files.h"
 #include "app/ui_strings_document.h"
 #include "engine/common/guarded_http/guarded_server.h"
-#include "engine/common/loopback_host.h"
+#include "engine/common/guarded_http/host_check.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/threads.h"
 
@@ -48,8 +48,8 @@ PageServer::PageServer(const std::filesystem::path& folder, int preferred_port)
     server_->widen_listen_queue();
     server_->set_pre_routing_handler(
         [port = port_, files = PageFiles(folder)](const httplib::Request& req, httplib::Response& res) {
-            if (!common::host_allowed(req.get_header_value("Host"), port)) {
-                answer_plain(res, 403, "Forbidden");
+            if (const auto refusal = common::refuse_by_host(req, port)) {
+                answer_plain(res, refusal->status, refusal->text);
                 return httplib::Server::HandlerResponse::Handled;
             }
             // What the mount point would send, it sends only when it is one of the page's files.

@@ -17,7 +17,8 @@ inline constexpr int PAGE_PORT = 42001;
 // process. It takes PAGE_PORT, or a free loopback port of its own when PAGE_PORT is taken, so the
 // window never opens a page that another program serves. Guarded as the extension service is
 // (common::GuardedServer: connections held, header block size and deadline), it answers only
-// requests that name it as their Host (127.0.0.1 or localhost with its port; else 403) and sends
+// requests that name it as their one Host (127.0.0.1 or localhost with its port; else 403, and 400
+// for more than one Host: common::refuse_by_host) and sends
 // only the folder's own regular files (PageFiles; else 404).
 class PageServer {
 public:

@@ -18,6 +18,8 @@ constexpr std::size_t ERROR_OUTPUT_CHARS = 600;
 constexpr std::size_t CHECKED_OUTPUT_CHARS = 4096;  // enough for ffmpeg's closing figures and errors
 constexpr int BELOW_NORMAL_NICENESS = 10;
 
+FfmpegOutcome failed(const std::string& why) { return {false, why, why}; }
+
 common::Event& stop_request() {
     static common::Event stop;
     return stop;
@@ -30,9 +32,9 @@ FfmpegOutcome run(common::ChildErrorTail& child, const std::filesystem::path& ff
     argv.insert(argv.end(), args.begin(), args.end());
     const common::RunResult result = child.run(std::move(argv), timeout, BELOW_NORMAL_NICENESS, &stop_request(), held_fd);
     if (!result.started) throw std::runtime_error(result.error);
-    if (result.timed_out) return {false, "timeout"};
-    if (result.stopped) return {false, "interrotto"};
-    return {result.exit_code == 0, child.error_tail(ERROR_OUTPUT_CHARS)};
+    if (result.timed_out) return failed("timeout");
+    if (result.stopped) return failed("interrotto");
+    return {result.exit_code == 0, child.error_tail(ERROR_OUTPUT_CHARS), child.error_lines(ERROR_OUTPUT_CHARS)};
 }
 
 std::string error_output(const common::ChildErrorTail& child) {
@@ -49,7 +51,7 @@ void stop_ffmpeg_runs() { stop_request().set(); }
 
 FfmpegOutcome _run_ffmpeg(const std::vector<std::string>& args, std::chrono::seconds timeout) {
     const auto ffmpeg = foundation::find_ffmpeg();
-    if (!ffmpeg) return {false, "ffmpeg non trovato"};
+    if (!ffmpeg) return failed("ffmpeg non trovato");
     common::ChildErrorTail child(common::TEMP_FFMPEG_ERRORS);
     return run(child, *ffmpeg, args, timeout);
 }
@@ -57,7 +59,7 @@ FfmpegOutcome _run_ffmpeg(const std::vector<std::string>& args, std::chrono::sec
 FfmpegOutcome _convert_with_ffmpeg(std::vector<std::string> args, const std::filesystem::path& output,
                                    std::chrono::seconds timeout) {
     const auto ffmpeg = foundation::find_ffmpeg();
-    if (!ffmpeg) return {false, "ffmpeg non trovato"};
+    if (!ffmpeg) return failed("ffmpeg non trovato");
     common::PartialFile partial(output);
     args.push_back(partial.path().string());
     common::ChildErrorTail child(common::TEMP_FFMPEG_ERRORS);
@@ -74,7 +76,7 @@ FfmpegOutcome _convert_with_ffmpeg(std::vector<std::string> args, const std::fil
             return outcome;
         }
         backend_log.error("ffmpeg reported success but %s is not whole: %s", output.c_str(), check.problem.c_str());
-        outcome = {false, "file di uscita incompleto"};
+        outcome = failed("file di uscita incompleto");
     }
     // Asked while the cut file still takes its room.
     if (common::disk_is_full(output.parent_path(), errors)) outcome.text = "disco pieno";

@@ -10,6 +10,7 @@ namespace quillora::backend {
 struct FfmpegOutcome {
     bool ok = false;     // ffmpeg ended with exit code 0 (and, for a conversion, its output is whole)
     std::string text;    // the last 600 characters of its error output, or why it did not run
+    std::string reason;  // for the log: the whole lines within those 600 characters, or as text
 };
 
 // Runs `ffmpeg -y <args>` (ffmpeg found afresh on PATH) at below-normal priority, input and output

@@ -37,6 +37,22 @@ fs::path convert_audio(const fs::path& recordings_dir, const UploadParts& parts,
     return _convert_original_audio(recordings_dir, ts);
 }
 
+// A browser's recorder writes its WebM a chunk at a time: it carries no duration and no seek index,
+// so players show no length and cannot seek. Copied stream by stream into a new WebM, it gets both;
+// that replaces the file only once whole, and a file that cannot be copied so stays as it came.
+void index_webm(const fs::path& webm) {
+    std::string reason;
+    try {
+        const FfmpegOutcome outcome = _convert_with_ffmpeg(
+            {"-fflags", "+genpts", "-i", webm.string(), "-map", "0", "-c", "copy"}, webm, CONVERSION_LIMIT);
+        if (outcome.ok) return;
+        reason = outcome.reason;
+    } catch (const std::exception& e) {
+        reason = e.what();  // the file is stored all the same: no reason to fail the upload
+    }
+    backend_log.warning("webm kept as it came, without an index: %s", reason.c_str());
+}
+
 fs::path convert_video(const fs::path& recordings_dir, const UploadParts& parts, const std::string& ts) {
     const fs::path webm = recordings_dir / ("call_" + ts + ".webm");
     common::move_file_with_times(parts.video_file(), webm);
@@ -50,7 +66,8 @@ fs::path convert_video(const fs::path& recordings_dir, const UploadParts& parts,
         remove_if_present(webm);
         return mp4;
     }
-    backend_log.warning("video remux failed, kept webm: %s", common::utf8_last_chars(outcome.text, REPORTED_CHARS).c_str());
+    backend_log.warning("video remux failed, kept webm: %s", outcome.reason.c_str());
+    index_webm(webm);
     return webm;
 }
 

@@ -16,9 +16,10 @@ struct StoredRecording {
 };
 
 // Turns a received upload into recordings/call_<ts>.wav (16 kHz mono PCM) and, when a video came,
-// call_<ts>.mp4 (video copied, audio to AAC), or the video's WebM as call_<ts>.webm when that
-// conversion fails; an empty (0-byte) video counts as none. ts is a second that no other session of
-// the folder has. Each original is moved into the folder (recording_ext_<ts>.webm, marked in use
+// call_<ts>.mp4 (video copied, audio to AAC), or, when that conversion fails (MP4 cannot hold VP8),
+// call_<ts>.webm: the video's streams copied into a WebM that has a duration and a seek index, or
+// the WebM as it came when even that copy fails; an empty (0-byte) video counts as none. ts is a
+// second that no other session of the folder has. Each original is moved into the folder (recording_ext_<ts>.webm, marked in use
 // while converted as kept_original.h says; call_<ts>.webm) before its conversion and removed only
 // once the converted file is whole and in place. The route refuses an empty audio before. Throws std::runtime_error with a text for the
 // extension when the audio cannot be converted ("disco pieno" in it when the disk is full); the

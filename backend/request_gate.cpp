@@ -4,7 +4,7 @@
 
 #include "backend/origin_guard.h"
 #include "backend/route_table.h"
-#include "engine/common/loopback_host.h"
+#include "engine/common/guarded_http/host_check.h"
 
 namespace quillora::backend {
 
@@ -16,8 +16,11 @@ void answer_plain(httplib::Response& res, int status, const char* text) {
 }  // namespace
 
 bool _only_from_extension(const httplib::Request& req, httplib::Response& res, int port) {
-    if (common::host_allowed(req.get_header_value("Host"), port) && origin_allowed(req.get_header_value("Origin")))
-        return false;
+    if (const auto refusal = common::refuse_by_host(req, port)) {
+        answer_plain(res, refusal->status, refusal->text);
+        return true;
+    }
+    if (origin_allowed(req.get_header_value("Origin"))) return false;
     answer_plain(res, 403, "Forbidden");
     return true;
 }

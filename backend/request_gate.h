@@ -7,7 +7,8 @@ namespace quillora::backend {
 // What runs before every request, whatever its path and method.
 
 // The origin guard, with the Host check before it: ends a request from a foreign origin, or one
-// that names another host than this service, with a bare 403. True when it ended the request.
+// that names another host than this service, with a bare 403, and one with more than one Host with a
+// bare 400 (common::refuse_by_host). True when it ended the request.
 bool _only_from_extension(const httplib::Request& req, httplib::Response& res, int port);
 
 // The cross-origin answer headers for an extension page (every answer, errors included).

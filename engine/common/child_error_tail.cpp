@@ -24,4 +24,8 @@ std::string ChildErrorTail::error_tail(std::size_t chars) const {
     return utf8_last_chars(read_file_lossy(file_.path()), chars);
 }
 
+std::string ChildErrorTail::error_lines(std::size_t chars) const {
+    return utf8_last_lines(read_file_lossy(file_.path()), chars);
+}
+
 }  // namespace quillora::common

@@ -28,6 +28,8 @@ public:
     // The last chars characters of the child's error output, undecodable bytes replaced. Throws
     // std::runtime_error when the file cannot be read.
     std::string error_tail(std::size_t chars) const;
+    // The same as whole lines (utf8_last_lines), for a log that should not begin mid-word.
+    std::string error_lines(std::size_t chars) const;
 
 private:
     TempFile file_;

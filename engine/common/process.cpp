@@ -1,5 +1,6 @@
 #include "engine/common/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t CHILD_STACK_BYTES = 64 * 1024;
+// When neither close_range nor /proc serves, every number below the descriptor limit is closed; an
+// unknown or larger limit stands for the kernel's default largest (fs.nr_open).
+constexpr rlim_t LARGEST_DESCRIPTOR_LIMIT = 1024 * 1024;
 
 struct Pipe {
     UniqueFd read_end, write_end;
@@ -82,6 +86,51 @@ struct ChildSetup {
     _exit(127);
 }
 
+// The number a /proc/self/fd entry names, or -1 for "." and "..".
+int descriptor_named(const char* name) {
+    if (*name == '\0') return -1;
+    int fd = 0;
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9') return -1;
+        fd = fd * 10 + (*name - '0');
+    }
+    return fd;
+}
+
+// Closes each descriptor from lowest up that /proc/self/fd lists; false when it cannot be read.
+bool close_listed_descriptors(int lowest) {
+    const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    alignas(dirent64) char entries[2048];
+    bool read_whole = true;
+    for (ssize_t got; (got = ::getdents64(folder, entries, sizeof entries)) != 0;) {
+        if (got < 0) {
+            read_whole = false;
+            break;
+        }
+        // The listing goes by descriptor number, so closing the ones already listed moves nothing.
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const int fd = descriptor_named(entry->d_name);
+            if (fd >= lowest && fd != folder) ::close(fd);
+        }
+    }
+    ::close(folder);
+    return read_whole;
+}
+
+// In the child before the exec: system calls only. close_range is refused by kernels before 5.9 and
+// by some seccomp filters; the child must not keep our descriptors all the same.
+void close_descriptors_from(int lowest) {
+    if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0u, 0u) == 0) return;
+    if (close_listed_descriptors(lowest)) return;
+    rlimit limit{};
+    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min(limit.rlim_cur, LARGEST_DESCRIPTOR_LIMIT)
+                                                               : LARGEST_DESCRIPTOR_LIMIT;
+    for (rlim_t fd = static_cast<rlim_t>(lowest); fd < end; ++fd) ::close(static_cast<int>(fd));
+}
+
 int child_main(void* arg) {
     ChildSetup& setup = *static_cast<ChildSetup*>(arg);
     // Every handler of ours goes (the child shares our memory until the exec) and SIGPIPE, ignored
@@ -109,7 +158,7 @@ int child_main(void* arg) {
     if (setup.cwd && ::chdir(setup.cwd) != 0) child_failed(setup);
     if (setup.held_fd >= 0 && (setup.held_fd == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(setup.held_fd, 3) < 0))
         child_failed(setup);
-    ::syscall(SYS_close_range, setup.held_fd >= 0 ? 4u : 3u, ~0u, 0u);
+    close_descriptors_from(setup.held_fd >= 0 ? 4 : 3);
     // Below-normal priority is the child's own; it cannot raise ours back.
     if (setup.niceness != 0) ::setpriority(PRIO_PROCESS, 0, setup.niceness);
     sigset_t none;

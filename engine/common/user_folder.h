@@ -8,7 +8,4 @@ namespace quillora::common {
 // The extension backend computes it before the foundation exists, so the rule lives here.
 std::filesystem::path user_data_dir_from_environment();
 
-// The user's home folder: $HOME when set and not empty, else the account's home directory.
-std::filesystem::path home_folder();
-
 }  // namespace quillora::common

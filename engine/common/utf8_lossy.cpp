@@ -39,6 +39,17 @@ std::string utf8_last_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(start));
 }
 
+std::string utf8_last_lines(std::string_view text, std::size_t count) {
+    std::string tail = utf8_last_chars(text, count);
+    if (tail.size() == text.size()) return tail;
+    const char before = text[text.size() - tail.size() - 1];
+    if (before == '\n' || before == '\r') return tail;
+    const std::size_t cut_line_end = tail.find_first_of("\r\n");
+    const std::size_t next_line = tail.find_first_not_of("\r\n", cut_line_end);
+    if (cut_line_end == std::string::npos || next_line == std::string::npos) return tail;
+    return tail.substr(next_line);
+}
+
 std::string read_file_lossy(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -1,15 +1,19 @@
 #include "engine/foundation/dotenv.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "engine/common/text.h"
-#include "engine/common/user_folder.h"
 #include "engine/foundation/dotenv_parser.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/openai_key_slot.h"
 #include "engine/foundation/paths.h"
 #include "engine/foundation/secrets.h"
+#include "platform/home_folder.h"
 
 namespace quillora::foundation {
 
@@ -21,7 +25,7 @@ std::vector<fs::path> dotenv_candidates() {
     std::vector<fs::path> candidates{APP_DIR / ".env", USER_DATA_DIR / ".env"};
     std::error_code ec;
     if (fs::path cwd = fs::current_path(ec); !ec) candidates.push_back(cwd / ".env");
-    candidates.push_back(common::home_folder() / ".env");
+    candidates.push_back(platform::home_folder() / ".env");
     return candidates;
 }
 
@@ -38,6 +42,26 @@ void hold_openai_key(const std::string& value, const std::string& source) {
         return;
     }
     set_openai_api_key(plain);
+}
+
+// What the kernel lets a program start with: no environment string ("NAME=value" and its NUL) over
+// 32 pages, and arguments and environment together within a quarter of the stack limit, never over
+// 6 MiB. The environment is held to half of that, the rest left for the arguments. One entry beyond
+// makes every later start of a child fail ("Argument list too long"), WebKit's own processes among them.
+constexpr std::size_t LARGEST_START_BLOCK = 6 * 1024 * 1024;
+
+bool fits_in_environment(const std::string& name, const std::string& value) {
+    const std::size_t entry_bytes = name.size() + 1 + value.size() + 1;
+    if (entry_bytes > 32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) return false;
+    std::size_t total = entry_bytes + sizeof(char*);
+    for (char** e = environ; e && *e; ++e) {
+        const bool replaced = std::strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=';
+        if (!replaced) total += std::strlen(*e) + 1 + sizeof(char*);
+    }
+    const long arg_max = ::sysconf(_SC_ARG_MAX);  // a quarter of the stack limit, at least 128 KiB
+    const std::size_t start_block = arg_max > 0 ? std::min(static_cast<std::size_t>(arg_max), LARGEST_START_BLOCK)
+                                                : LARGEST_START_BLOCK;
+    return total <= start_block / 2;
 }
 
 }  // namespace
@@ -60,8 +84,11 @@ bool load_dotenv_file(const fs::path& file) {
     for (const auto& entry : content.entries) {
         if (entry.name == OPENAI_KEY_NAME)
             hold_openai_key(entry.value, file.string());
-        else
+        else if (fits_in_environment(entry.name, entry.value))
             ::setenv(entry.name.c_str(), entry.value.c_str(), 1);
+        else
+            _log.warning("Skipped %s in %s: its value of %zu bytes does not fit in the environment that programs "
+                         "start with", entry.name.c_str(), file.c_str(), entry.value.size());
     }
     return true;
 }

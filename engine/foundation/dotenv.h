@@ -13,8 +13,9 @@ namespace quillora::foundation {
 std::optional<std::filesystem::path> load_first_dotenv();
 
 // Loads one .env file into the environment (replacing set variables; OPENAI_API_KEY into the key
-// slot instead); a line that cannot be parsed is skipped with a warning naming its line number. False
-// when the file cannot be read.
+// slot instead); a line that cannot be parsed is skipped with a warning naming its line number, and an
+// entry too long for the environment that children start with (over 128 KiB, or beyond half of
+// ARG_MAX with the rest) with a warning naming it, never its value. False when the file cannot be read.
 bool load_dotenv_file(const std::filesystem::path& file);
 
 }  // namespace quillora::foundation

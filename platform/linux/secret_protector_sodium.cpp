@@ -15,15 +15,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/common/unique_fd.h"
-#include "engine/common/user_folder.h"
+#include "platform/home_folder.h"
+#include "platform/unique_fd.h"
 
 namespace quillora::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
-using common::UniqueFd;
 
 constexpr std::string_view MAGIC = "QLS1";  // tells our protected bytes from anything else
 constexpr size_t KEY_SIZE = crypto_secretbox_KEYBYTES;
@@ -48,7 +47,7 @@ fs::path key_file() {
     if (xdg && *xdg && fs::path(xdg).is_absolute()) {
         config = xdg;
     } else {
-        config = common::home_folder() / ".config";
+        config = home_folder() / ".config";
     }
     return config / "quillora" / "user.key";
 }

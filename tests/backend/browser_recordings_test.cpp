@@ -27,6 +27,9 @@ using testing::file_bytes;
 using testing::ScopedEnv;
 using testing::TempDir;
 
+// Whether a WebM holds a Cues element, its index of where to seek.
+bool has_seek_index(const fs::path& webm) { return file_bytes(webm).find("\x1C\x53\xBB\x6B") != std::string::npos; }
+
 class BrowserUpload : public ::testing::Test {
 protected:
     TempDir home, temp;
@@ -79,8 +82,17 @@ TEST_F(BrowserUpload, EveryRecordingIsKeptWithEverySampleAndItsVideo) {
             EXPECT_TRUE(common::check_ffmpeg_output("ffmpeg", recordings / expected.front(), "").complete);
         }
         if (r.video == BrowserVideo::vp8) {
-            expected.push_back("call_" + ts + ".webm");  // MP4 cannot hold VP8: kept as it came
-            EXPECT_EQ(file_bytes(recordings / expected.back()), file_bytes(testing::video_of(r)));
+            // MP4 cannot hold VP8: its streams are copied into a WebM that players can show the
+            // length of and seek in, which the browser's chunked one is not.
+            expected.push_back("call_" + ts + ".webm");
+            const fs::path webm = recordings / expected.back();
+            EXPECT_EQ(testing::container_seconds(testing::video_of(r)), std::nullopt);
+            const std::optional<double> seconds = testing::container_seconds(webm);
+            ASSERT_TRUE(seconds);
+            EXPECT_NEAR(*seconds, r.last_timestamp_seconds, 0.1);
+            EXPECT_TRUE(has_seek_index(webm));
+            EXPECT_FALSE(has_seek_index(testing::video_of(r)));
+            EXPECT_TRUE(common::check_ffmpeg_output("ffmpeg", webm, "").complete);
         }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names(), expected) << "no original, no empty video, nothing half made";

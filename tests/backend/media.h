@@ -1,8 +1,10 @@
 #pragma once
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +37,19 @@ inline std::string video_webm(const std::filesystem::path& out, const std::strin
     return make_media(out, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
                             "sine=duration=1", "-c:v", codec, "-deadline", "realtime", "-c:a", "libopus", "-f",
                             "webm"});
+}
+
+// The length ffprobe gives a media file as a whole; nothing when the file does not say (as a
+// browser's chunked WebM does not).
+inline std::optional<double> container_seconds(const std::filesystem::path& media) {
+    common::SpawnOptions options;
+    options.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", media.string()};
+    options.stdout_mode = common::StreamMode::Pipe;
+    const auto run = common::run_process(options, std::chrono::seconds(60));
+    double seconds = 0;
+    const char* end = run.out.data() + run.out.size();
+    if (run.exit_code != 0 || std::from_chars(run.out.data(), end, seconds).ec != std::errc()) return std::nullopt;
+    return seconds;
 }
 
 inline std::string file_bytes(const std::filesystem::path& file) {

@@ -71,6 +71,24 @@ TEST_F(RequestGate, OnlyTheServicesOwnHostNamesAreServed) {
     EXPECT_TRUE(no_host.starts_with("HTTP/1.1 403")) << no_host;
 }
 
+// HTTP/1.1 refuses any request with more than one Host, whichever comes first; an upload so before
+// its body.
+TEST_F(RequestGate, ARequestWithTwoHostsIsBad) {
+    const std::string own = "Host: " + own_host() + "\r\n";
+    const std::string hosts[] = {own + "Host: attacker.example\r\n", "Host: attacker.example\r\n" + own, own + own};
+    for (const std::string& two : hosts) {
+        SCOPED_TRACE(two);
+        for (const std::string& request : {"GET /health HTTP/1.1\r\n" + two + "\r\n",
+                                           "POST /upload HTTP/1.1\r\n" + two +
+                                               "Content-Type: multipart/form-data; boundary=x\r\n"
+                                               "Content-Length: 1000000\r\nExpect: 100-continue\r\n\r\n"}) {
+            const std::string answer = raw_exchange(service.port, request);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer.substr(0, 200);
+            EXPECT_EQ(answer.find("HTTP/1.1 100"), std::string::npos) << answer.substr(0, 200);
+        }
+    }
+}
+
 TEST_F(RequestGate, ExtensionPagesMayReadAnswersAndPreflightEveryRoute) {
     const std::string origin = "chrome-extension://abcdefghijklmnop";
     auto client = service.client();

@@ -9,10 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/log_watch.h"
+#include "engine/common/ffmpeg_output_check.h"
 #include "tests/backend/media.h"
 #include "tests/backend/raw_http.h"
 #include "tests/backend/running_service.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/process_lookup.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/thread_lookup.h"
@@ -85,38 +86,58 @@ TEST_F(Upload, AudioAloneIsStoredAsSessionWavAndSavedWithoutApplication) {
     EXPECT_EQ(service.client()->Get("/status/" + ts)->body, res->body);
 }
 
+enum class StoredVideo { mp4, webm_copy, webm_as_uploaded };
+
 struct VideoCase {
-    const char* codec;
-    const char* stored_extension;
-    bool copied_as_uploaded;
+    const char* name;
+    std::string video;
+    StoredVideo stored;
 };
 
-TEST_F(Upload, VideoIsRemuxedToMp4OrKeptAsUploadedWebm) {
+TEST_F(Upload, VideoIsRemuxedToMp4OrCopiedIntoAWebmOrKeptAsUploaded) {
     const std::string audio = testing::opus_webm(media / "a.webm");
-    for (const VideoCase& c : {VideoCase{"libvpx-vp9", ".mp4", false}, VideoCase{"libvpx", ".webm", true}}) {
-        SCOPED_TRACE(c.codec);
-        const std::string video = testing::video_webm(media / "v.webm", c.codec);
+    const VideoCase cases[] = {
+        {"VP9", testing::video_webm(media / "vp9.webm", "libvpx-vp9"), StoredVideo::mp4},
+        {"VP8, which MP4 cannot hold", testing::video_webm(media / "vp8.webm", "libvpx"), StoredVideo::webm_copy},
+        {"no video ffmpeg can read", "not a video", StoredVideo::webm_as_uploaded},
+    };
+    for (const VideoCase& c : cases) {
+        SCOPED_TRACE(c.name);
         std::optional<fs::path> handed_video;
         service.backend.on_recording.set([&](const fs::path&, const std::optional<fs::path>& video_path,
                                              const std::string&) { handed_video = video_path; });
         testing::LogWatch log;
 
-        const auto res = upload({part("file", audio), part("video", video)});
+        const auto res = upload({part("file", audio), part("video", c.video)});
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 200) << res->body;
         const std::string ts = json::parse(res->body)["ts"];
         EXPECT_EQ(json::parse(res->body)["state"], "awaiting_choice");
-        const fs::path stored = recordings / ("call_" + ts + c.stored_extension);
+        const fs::path stored = recordings / ("call_" + ts + (c.stored == StoredVideo::mp4 ? ".mp4" : ".webm"));
         ASSERT_EQ(handed_video, stored);
-        EXPECT_TRUE(fs::exists(recordings / ("call_" + ts + ".wav")));
-        if (c.copied_as_uploaded) {
-            EXPECT_EQ(file_bytes(stored), video);
-            EXPECT_FALSE(fs::exists(recordings / ("call_" + ts + ".mp4")));
-            EXPECT_TRUE(log.contains("[WARNING] video remux failed, kept webm: ")) << log.text();
-        } else {
-            EXPECT_EQ(file_bytes(stored).substr(4, 4), "ftyp");
-            EXPECT_FALSE(log.contains("video remux failed"));
+        std::vector<std::string> names = {"call_" + ts + ".wav", stored.filename()};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(recording_names(), names) << "nothing half made";
+        switch (c.stored) {
+            case StoredVideo::mp4:
+                EXPECT_EQ(file_bytes(stored).substr(4, 4), "ftyp");
+                EXPECT_FALSE(log.contains("video remux failed"));
+                break;
+            case StoredVideo::webm_copy:
+                EXPECT_TRUE(common::check_ffmpeg_output("ffmpeg", stored, "").complete);
+                // The whole reason, not its last words.
+                EXPECT_TRUE(log.contains("[WARNING] video remux failed, kept webm: ")) << log.text();
+                EXPECT_TRUE(log.contains("Could not find tag for codec vp8 in stream #0, codec not currently supported "
+                                         "in container\n"))
+                    << log.text();
+                EXPECT_FALSE(log.contains("without an index")) << log.text();
+                break;
+            case StoredVideo::webm_as_uploaded:
+                EXPECT_EQ(file_bytes(stored), c.video);
+                EXPECT_TRUE(log.contains("[WARNING] webm kept as it came, without an index: ")) << log.text();
+                break;
         }
+        for (const auto& name : names) fs::remove(recordings / name);
     }
 }
 

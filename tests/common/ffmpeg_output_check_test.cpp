@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 
 #include "engine/common/ffmpeg_output_check.h"
@@ -40,12 +41,17 @@ TEST(FfmpegOutputCheck, OnlyAWholeFileThatFfmpegCouldWriteCounts) {
                                                                    "-c:v", "libx264", "-movflags", "+faststart"});
     std::string placeholder_sizes = wav;  // what ffmpeg leaves when it cannot write the file's end
     placeholder_sizes.replace(4, 4, "\xff\xff\xff\xff");
+    // Cut, its RIFF size then made to fit: only the data block's own size still tells.
+    std::string data_past_the_end = wav.substr(0, wav.size() - 1000);
+    const std::uint32_t riff_size = static_cast<std::uint32_t>(data_past_the_end.size() - 8);
+    for (int i = 0; i < 4; ++i) data_past_the_end[4 + i] = static_cast<char>(riff_size >> (8 * i) & 0xff);
     const OutputCheckCase cases[] = {
         {"whole WAV", wav, ".wav", TWO_SECONDS_REPORTED, true},
         {"whole MP4", mp4, ".mp4", TWO_SECONDS_REPORTED, true},
         {"no figures to compare: the file alone decides", wav, ".wav", "", true},
         {"WAV without its end", wav.substr(0, wav.size() - 1000), ".wav"},
         {"WAV whose end was never written", placeholder_sizes, ".wav"},
+        {"WAV whose data block runs past the file's end", data_past_the_end, ".wav"},
         {"MP4 cut short", mp4.substr(0, mp4.size() / 2), ".mp4"},
         {"empty", "", ".mp4"},
         // A browser's recording: its timestamps run ahead of its samples, so ffmpeg's figure is longer.

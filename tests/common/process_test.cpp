@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "engine/common/text.h"
+#include "tests/support/refused_system_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::common {
@@ -160,6 +163,59 @@ TEST(Spawn, ChildInheritsNoDescriptorBeyondItsStandardStreams) {
     std::istringstream names(r.out);
     std::string name;
     while (names >> name) EXPECT_LE(std::stoi(name), 3) << "descriptor " << name << " reached the child";
+}
+
+// The descriptors of a process below end, looked up one by one: no directory is opened.
+std::vector<int> descriptors_of(pid_t pid, int end) {
+    std::vector<int> open;
+    char target[256];
+    for (int fd = 0; fd < end; ++fd)
+        if (::readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target) >= 0)
+            open.push_back(fd);
+    return open;
+}
+
+[[noreturn]] void fail_child(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::_Exit(1);
+}
+
+// In a death test's child: spawns children while the kernel refuses calls, and ends with 0 when each
+// holds only its standard streams and the descriptor it was given.
+[[noreturn]] void spawn_where_refused(const std::vector<testing::RefusedCall>& refused) {
+    if (!testing::refuse_system_calls(refused)) fail_child("no seccomp filter");
+    if (::syscall(SYS_close_range, 900u, 900u, 0u) == 0) fail_child("close_range still works");
+    // Descriptors of ours without close-on-exec, as a library might leave them.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    if (leaked < 0 || ::dup2(leaked, 57) != 57 || ::dup2(leaked, 900) != 900) fail_child("no descriptors to leak");
+    for (const std::optional<int> held : {std::optional<int>(), std::optional<int>(57)}) {
+        SpawnOptions options = program({"sleep", "30"});
+        options.held_fd = held;
+        const Child child = Child::spawn(options);
+        const std::vector<int> expected = held ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{0, 1, 2};
+        const std::vector<int> open = descriptors_of(child.pid(), 1000);
+        if (open != expected) {
+            std::string listed;
+            for (int fd : open) listed += " " + std::to_string(fd);
+            fail_child("the child holds" + listed);
+        }
+    }
+    std::_Exit(0);
+}
+
+// Kernels before 5.9 and some seccomp filters refuse close_range; /proc may not be there to list.
+TEST(Spawn, ChildInheritsNoDescriptorWhereCloseRangeIsRefused) {
+    const struct {
+        const char* name;
+        std::vector<testing::RefusedCall> refused;
+    } cases[] = {
+        {"close_range refused", {{__NR_close_range, ENOSYS}}},
+        {"no folder can be listed either", {{__NR_close_range, EPERM}, {__NR_openat, EACCES, 2, O_DIRECTORY}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(spawn_where_refused(c.refused), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(Spawn, AppliesNicenessWorkingFolderAndFileOutput) {

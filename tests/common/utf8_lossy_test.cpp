@@ -18,5 +18,25 @@ TEST(Utf8Lossy, LastCharsCountsCharactersNotBytes) {
     EXPECT_EQ(utf8_last_chars("abc", 0), "");
 }
 
+TEST(Utf8Lossy, LastLinesAreWholeLinesThatFit) {
+    const struct {
+        const char* text;
+        std::size_t count;
+        const char* lines;
+    } cases[] = {
+        {"first line\nsecond\nthird\n", 12, "third\n"},
+        {"first line\nsecond\nthird\n", 13, "second\nthird\n"},  // the cut falls on a line's start
+        {"first line\nsecond\nthird\n", 100, "first line\nsecond\nthird\n"},
+        {"progress 1\rprogress 2\rCould not write\n", 18, "Could not write\n"},
+        {"a\nperch\xC3\xA9 no\n", 10, "perch\xC3\xA9 no\n"},
+        {"one line far too long for the room\n", 10, " the room\n"},
+        {"", 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(utf8_last_lines(c.text, c.count), c.lines);
+    }
+}
+
 }  // namespace
 }  // namespace quillora::common

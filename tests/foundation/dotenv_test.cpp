@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "engine/common/process.h"
 #include "engine/common/text.h"
 #include "engine/foundation/dotenv_parser.h"
 #include "engine/foundation/log.h"
@@ -155,6 +156,47 @@ TEST_F(DotenvSearch, OverlongKeyIsDroppedWithAWarningThatDoesNotShowIt) {
               std::string::npos)
         << log.substr(0, 2000);
     EXPECT_EQ(log.find("kkkkkkkk"), std::string::npos);
+    EXPECT_EQ(log.find("pppppppp"), std::string::npos);
+}
+
+// A 140,000-byte entry once kept every later start from opening the window: no child could be started.
+TEST_F(DotenvSearch, EntriesTooLongForTheEnvironmentAreSkippedAndChildrenStillStart) {
+    const std::string largest(128 * 1024 - std::string("QUILLORA_PROBE=").size() - 1, 'v');  // with its NUL
+    std::string many = "QUILLORA_PROBE=first\n";  // then together beyond what a child may start with
+    for (int i = 0; i < 40; ++i) many += "QUILLORA_BULK_" + std::to_string(i) + "=" + std::string(100 * 1024, 'b') + "\n";
+    const struct {
+        const char* name;
+        std::string file;
+        std::string probe;
+    } cases[] = {
+        {"the largest entry", "QUILLORA_PROBE=" + largest + "\n", largest},
+        {"one byte more", "QUILLORA_PROBE=" + largest + "v\nQUILLORA_NEXT=1\n", "<unset>"},
+        {"a pasted blob", "QUILLORA_PROBE=" + std::string(140000, 'p') + "\nQUILLORA_NEXT=1\n", "<unset>"},
+        {"many large entries", many, "first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsetenv("QUILLORA_PROBE");
+        write(user_ / ".env", c.file);
+        ASSERT_EQ(load_first_dotenv(), user_ / ".env");
+        const std::string probe = env("QUILLORA_PROBE");
+        EXPECT_TRUE(probe == c.probe) << "QUILLORA_PROBE holds " << probe.size() << " characters";
+        if (c.file.find("QUILLORA_NEXT") != std::string::npos) {
+            EXPECT_EQ(env("QUILLORA_NEXT"), "1") << "the entries after it are loaded";
+        }
+        common::SpawnOptions child;
+        child.argv = {"true"};
+        const common::RunResult run = common::run_process(child, std::chrono::seconds(30));
+        EXPECT_TRUE(run.started) << run.error;
+        EXPECT_EQ(run.exit_code, 0);
+        for (int i = 0; i < 40; ++i) unsetenv(("QUILLORA_BULK_" + std::to_string(i)).c_str());
+        unsetenv("QUILLORA_NEXT");
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[WARNING] Skipped QUILLORA_PROBE in " + (user_ / ".env").string() + ": its value of 131057 bytes"),
+              std::string::npos)
+        << log.substr(0, 2000);
+    EXPECT_NE(log.find("[WARNING] Skipped QUILLORA_BULK_"), std::string::npos);
     EXPECT_EQ(log.find("pppppppp"), std::string::npos);
 }
 

@@ -53,10 +53,12 @@ TEST_F(FailureHelper, ExceptionEscapingBackgroundThreadIsLoggedAndProcessGoesOn)
 }
 
 struct FaultCase {
+    const char* name;
     const char* mode;
     int signal;
     const char* header;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FatalFault : public FailureHelper, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -71,9 +73,11 @@ TEST_P(FatalFault, IsDumpedIntoTheLogAndStillEndsTheProcessBySignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FatalFault,
-                         ::testing::Values(FaultCase{"segv", SIGSEGV, "Fatal fault: SIGSEGV"},
-                                           FaultCase{"abort", SIGABRT, "Fatal fault: SIGABRT"},
-                                           FaultCase{"overflow-thread", SIGSEGV, "Fatal fault: SIGSEGV"}));
+                         ::testing::Values(FaultCase{"bad_access", "segv", SIGSEGV, "Fatal fault: SIGSEGV"},
+                                           FaultCase{"abort", "abort", SIGABRT, "Fatal fault: SIGABRT"},
+                                           FaultCase{"stack_overflow_in_a_thread", "overflow-thread", SIGSEGV,
+                                                     "Fatal fault: SIGSEGV"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FailureHelper, RecordLoggedJustBeforeAKillIsInTheFile) {
     const auto r = run("log-then-kill");

@@ -18,16 +18,17 @@ struct BrowserRecording {
     const char* name;        // <name>.file.webm, and <name>.video.webm when there is a video
     double decoded_seconds;  // every sample the file holds (the README's "decoded audio")
     BrowserVideo video;
+    double last_timestamp_seconds;  // the recorder's last timestamp (the README's)
 };
 
 inline constexpr BrowserRecording BROWSER_RECORDINGS[] = {
-    {"osc5_a", 4.44, BrowserVideo::none},
-    {"nots5_a", 3.84, BrowserVideo::none},
-    {"osc5_vp9", 2.82, BrowserVideo::empty},
-    {"wav60_a", 57.66, BrowserVideo::none},
-    {"wav60_vp9", 58.98, BrowserVideo::vp9},
-    {"pause60_vp8", 58.26, BrowserVideo::vp8},
-    {"trunc_wav60_a", 29.22, BrowserVideo::none},  // cut by a crash in the middle of a cluster
+    {"osc5_a", 4.44, BrowserVideo::none, 4.967},
+    {"nots5_a", 3.84, BrowserVideo::none, 4.26},
+    {"osc5_vp9", 2.82, BrowserVideo::empty, 4.826},
+    {"wav60_a", 57.66, BrowserVideo::none, 59.834},
+    {"wav60_vp9", 58.98, BrowserVideo::vp9, 59.974},
+    {"pause60_vp8", 58.26, BrowserVideo::vp8, 59.884},
+    {"trunc_wav60_a", 29.22, BrowserVideo::none, 31.144},  // cut by a crash in the middle of a cluster
 };
 
 // How far a WAV's length may be from the decoded length.

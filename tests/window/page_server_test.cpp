@@ -31,13 +31,15 @@ long resident_mib() {
 
 class PageServerFixture : public ::testing::Test {
 protected:
-    testing::TempDir ui;
+    testing::TempDir base;
+    const fs::path ui = base / "ui";
     httplib::Server taken;  // holds a port, so that the server takes a free one of its own
     std::optional<PageServer> server;
 
+    PageServerFixture() { fs::create_directory(ui); }
     void start() {
         std::ofstream(ui / "index.html") << "<p>page</p>";
-        server.emplace(ui.path(), taken.bind_to_any_port("127.0.0.1"));
+        server.emplace(ui, taken.bind_to_any_port("127.0.0.1"));
     }
     std::string get(const std::string& path, const std::string& host) const {
         return testing::raw_exchange(server->port(), "GET " + path + " HTTP/1.1\r\n" + host + "\r\n");
@@ -88,10 +90,15 @@ TEST_F(PageServerFixture, AnswersOnlyRequestsThatNameItAsTheirHost) {
         {"Host: localhost:" + port + "\r\n", "200"},
         {"Host: LocalHost:" + port + "\r\n", "200"},
         {"Host: attacker.example:" + port + "\r\n", "403"},
+        {"Host: localhost.attacker.example:" + port + "\r\n", "403"},
         {"Host: 127.0.0.1\r\n", "403"},
         {"Host: 127.0.0.1:1" + port + "\r\n", "403"},
         {"Host: 127.0.0.2:" + port + "\r\n", "403"},
         {"", "403"},
+        // HTTP/1.1 refuses any request with more than one Host, whichever comes first.
+        {"Host: 127.0.0.1:" + port + "\r\nHost: attacker.example\r\n", "400"},
+        {"Host: attacker.example\r\nHost: 127.0.0.1:" + port + "\r\n", "400"},
+        {"Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n", "400"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -114,6 +121,11 @@ TEST_F(PageServerFixture, SendsOnlyRegularFilesOfTheFolderWhereverLinksLead) {
     fs::create_directory_symlink(elsewhere.path(), ui / "elsewhere");
     fs::create_symlink(ui / "index.html", ui / "home.html");  // a link that stays inside
     fs::create_directories(ui / "empty");
+    // A folder beside the page's whose name begins with the page folder's name.
+    fs::create_directories(base / "ui2");
+    std::ofstream(base / "ui2" / "secret.txt") << "secret";
+    fs::create_symlink(base / "ui2" / "secret.txt", ui / "twin.txt");
+    fs::create_directory_symlink(base / "ui2", ui / "twin");
     start();
     const struct {
         const char* path;
@@ -122,6 +134,7 @@ TEST_F(PageServerFixture, SendsOnlyRegularFilesOfTheFolderWhereverLinksLead) {
         {"/index.html", "200"}, {"/sub/", "200"}, {"/home.html", "200"}, {"/", "200"},
         {"/secret.txt", "404"}, {"/elsewhere/secret.txt", "404"}, {"/elsewhere/", "404"},
         {"/empty/", "404"},     {"/sub", "404"},  {"//etc/passwd", "404"}, {"/%2e%2e/%2e%2e/etc/passwd", "404"},
+        {"/twin.txt", "404"},   {"/twin/secret.txt", "404"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
