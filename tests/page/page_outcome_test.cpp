@@ -120,7 +120,9 @@ TEST_F(PageOutcomeTest, EachResultShowsUnderItsControlOnceAndInThePagesWords) {
     auto& p = page();
     for (const Flow& flow : flows) {
         SCOPED_TRACE(flow.name);
-        if (flow.before) ASSERT_NO_FATAL_FAILURE(flow.before());
+        if (flow.before) {
+            ASSERT_NO_FATAL_FAILURE(flow.before());
+        }
         ASSERT_TRUE(p.click(flow.control));
         ASSERT_TRUE(p.wait_until(has_text(flow.result, flow.says))) << p.eval(text_of(flow.result)).value_or("");
         EXPECT_TRUE(p.wait_until(under(flow.control, flow.result)));
