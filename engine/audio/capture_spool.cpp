@@ -100,6 +100,9 @@ void CaptureSpool::discard() {
     std::lock_guard lock(state_->mutex);
     if (state_->discarded) return;
     state_->discarded = true;
+    // Its room goes back to the disk now, not once the last holder of the mark lets the file go: a
+    // WAV that needs that room is written next.
+    [[maybe_unused]] const int truncated = ::ftruncate(state_->mark.fd(), 0);
     std::error_code ignored;
     std::filesystem::remove(state_->path, ignored);
 }
