@@ -39,7 +39,7 @@ Controller::Controller(SessionServices services) : services_(std::move(services)
     }
 }
 
-bool Controller::busy() const { return is_busy_phase(phase.load()); }
+bool Controller::busy() const { return is_busy_phase(phase.load()) || call_held_.load(); }
 
 double Controller::elapsed() const {
     const Phase now_phase = phase.load();
@@ -71,7 +71,7 @@ Snapshot Controller::snapshot() {
     const std::shared_ptr<AudioCapture> rec = _recorder;
     const Phase current = phase.load();
     const bool live_levels = rec && current == RECORDING;
-    if (current == RECORDING || current == PAUSED) note_video_stopped_locked();
+    if (current == RECORDING || current == PAUSED) note_video_stopped_locked(true);
     const nlohmann::ordered_json notice_args = take_interrupted_call_notice_locked();
     const auto level = [&](double value) -> nlohmann::ordered_json {
         if (!live_levels) return 0;
@@ -87,16 +87,20 @@ Snapshot Controller::snapshot() {
         {"elapsed", common::round_half_even(elapsed(), 1)},
         {"level_call", level(live_levels ? rec->level_lb() : 0.0)},
         {"level_mic", level(live_levels ? rec->level_mic() : 0.0)},
-        {"video", _video != nullptr && !video_stopped_},
+        {"video", _video != nullptr && !video_stopped_at_},
         {"session", session && !session->empty() ? *session : nlohmann::ordered_json(nullptr)},
         {"result_ts", result_ts},
         {"has_key", client != nullptr},
     };
     if (current == RECORDING || current == PAUSED) {
+        snap["spool_safe"] = !rec || rec->spool_safe();
         const std::optional<double> cpu = _cpu_percent();
         snap["cpu"] = cpu ? nlohmann::ordered_json(*cpu) : nlohmann::ordered_json(nullptr);
     }
-    if (current == ERROR && held_call_) snap["retry_save"] = true;
+    if (current == ERROR && held_call_) {
+        snap["retry_save"] = true;
+        snap["save_attempts"] = held_call_->failed_saves;
+    }
     if (!notice_args.is_null()) snap["notice_args"] = notice_args;
     notice.clear();
     return snap;
@@ -105,7 +109,7 @@ Snapshot Controller::snapshot() {
 void Controller::ack() {
     std::lock_guard lock(_lock);
     const Phase current = phase.load();
-    if (current != DONE && current != ERROR) return;
+    if ((current != DONE && current != ERROR) || held_call_) return;
     set_phase_locked(IDLE);
     error.clear();
     step.clear();

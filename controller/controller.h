@@ -45,7 +45,8 @@ public:
     Controller& operator=(const Controller&) = delete;
 
     // --- live state ---------------------------------------------------------------------------
-    // Whether the phase is one of BUSY; reads the phase without the lock.
+    // Whether the phase is one of BUSY or a call is held unsaved for want of space (`retry_save`):
+    // no new recording or recap may start and the window stays open. Reads atomics, without the lock.
     bool busy() const;
     // Recording seconds without pauses; 0.0 outside recording and paused. The caller holds `_lock`.
     double elapsed() const;
@@ -55,7 +56,8 @@ public:
     std::optional<double> _cpu_percent();
     // Under `_lock`: the Snapshot; the one-shot notice is reported once and then emptied.
     Snapshot snapshot();
-    // Under `_lock`: from done or error back to idle (error and step emptied); otherwise nothing.
+    // Under `_lock`: from done or error back to idle (error and step emptied); otherwise nothing, and
+    // nothing while a call is held unsaved (only `retry_save` or its discard ends that error).
     void ack();
     // Under `_lock`: step and its two counters, together. Also the recap run's progress callback.
     void _set_step(const std::string& step, int i = 0, int n = 0);
@@ -91,12 +93,17 @@ public:
 
     // --- calls at risk (calls_at_risk.cpp) ----------------------------------------------------
     // Saves a call whose WAV found no room on the disk (held since, phase "error" with `err_disk_full`):
-    // enters "saving" and hands it to a worker, which goes on as after a stop (merge, choice). {"ok":
-    // false} (no text) when no call is held or the phase is not "error". `_lock` must not be held.
+    // enters "saving" and hands it to a worker, which goes on as after a stop (merge, choice), or holds
+    // it again. {"ok": false} (no text) when no call is held or the phase is not "error". `_lock` must
+    // not be held.
     OpResult retry_save();
-    // The program is about to end: a recording is stopped as `stop` does and its call waited for until
-    // its WAV is on disk (or held for want of space, or failed), at most limit_seconds. Never throws;
-    // `_lock` must not be held.
+    // The user's discard of the held call (`decide("discard")` in "error"): its spool and raw video
+    // are deleted and the phase goes idle with the notice "discarded". False when no call is held or
+    // the phase is not "error". `_lock` must not be held.
+    bool discard_held_call();
+    // The program is about to end: a recording is stopped as `stop` does, a held call is tried once
+    // more, and either is waited for until its WAV is on disk (or held for want of space, or failed),
+    // at most limit_seconds. Never throws; `_lock` must not be held.
     void finish_before_exit(double limit_seconds);
 
     // --- interrupted calls (interrupted_call_notices.cpp) ----------------------------------------
@@ -111,12 +118,15 @@ public:
     // short changes of state.
     void _finish_recording(std::shared_ptr<AudioCapture> recorder, std::shared_ptr<screen::ScreenRecorder> video);
     // Publishes the session's figures, enters "choice", waits for `decide` and carries the choice
-    // out ("discard", "keep", or `_run_recap`). A live session must be present. Throws on file
-    // failures (left to `_guard`).
+    // out ("discard", "keep", or `_run_recap`). A live session must be present. video_seconds: the
+    // recording seconds a video covers that stopped before the call did (the session's
+    // "video_seconds"). Throws on file failures (left to `_guard`).
     void _ask_and_process(const audio::AudioTrack& audio, const std::filesystem::path& wav_path,
-                          const std::optional<std::filesystem::path>& video_path, const std::string& ts);
+                          const std::optional<std::filesystem::path>& video_path, const std::string& ts,
+                          std::optional<double> video_seconds = std::nullopt);
     // The page's end-of-call answer: "recap", "keep" or "discard" (a value that is no text is never
-    // one). {"ok": true} when accepted, {"ok": false} otherwise; exactly one per question. Takes `_lock`.
+    // one). {"ok": true} when accepted, {"ok": false} otherwise; exactly one per question. "discard"
+    // is also the answer for a call held unsaved (`discard_held_call`). Takes `_lock`.
     OpResult decide(const nlohmann::json& choice);
     // Runs fn on the calling thread; any failure is logged at critical level as "<name> crashed:" and
     // ends in `_fail("Errore imprevisto: " + its text)`. Only a thread cancellation passes through.
@@ -197,7 +207,8 @@ public:
     // Checks the whole update (a map; cloud texts are texts or null) and throws
     // std::invalid_argument before changing anything when it is not; a cloud text longer than the
     // settings file can hold answers "err_settings_too_long", nothing changed; then applies and
-    // saves it, answering "err_settings_save" with the reason when the file was not written.
+    // saves it, answering "err_settings_save" with the reason when the file was not written (the
+    // settings in memory and on disk then stay as they were).
     OpResult save_settings(const nlohmann::json& data);
     // Stores a key that starts with the service's secret-key prefix and is no longer than
     // MAX_OPENAI_KEY_CHARS ("wizard_err_too_long") and rebuilds `client` from it; a key that cannot
@@ -248,10 +259,18 @@ private:
         std::shared_ptr<screen::ScreenRecorder> video;
         std::string ts;
         std::shared_ptr<common::SessionTimestampClaim> claim;
+        // Recording seconds the screen video covers when it stopped on its own before the call did.
+        std::optional<double> video_seconds;
+        int failed_saves = 0;  // attempts at its WAV that found no room
     };
     // Writes the call's WAV, merges its video and asks the end-of-call question; a WAV that finds no
-    // room holds the call (`held_call_`) in "error" instead. On the session worker.
+    // room holds the call (`held_call_`) in "error" instead. On the session worker. `audio_settled_`
+    // is set however it ends, before the phase leaves "saving".
     void _save_call(std::shared_ptr<StoppedCall> call);
+    // The call's WAV written (its path), or nothing (with the failure's text in no_room) when the
+    // disk has no room for it even after the call's own spool gave up its room. Other failures
+    // throw. On the session worker.
+    std::optional<std::filesystem::path> write_call_wav(StoppedCall& call, std::string& no_room);
     // Lets the recorders and the timestamp's claim go, under `_lock`.
     void clear_recorders();
     // Holds call for `retry_save` and enters "error" with `err_disk_full`. On the session worker.
@@ -261,9 +280,12 @@ private:
     nlohmann::ordered_json take_interrupted_call_notice_locked();
     // Notices of interrupted calls still to give, {"notice", "args"} each; guarded by `_lock`.
     std::deque<nlohmann::ordered_json> interrupted_call_notices_;
-    // Whether the screen recording has stopped on its own; if so, says it once (a warning and the
-    // notice "video_stopped"). The caller holds `_lock`.
-    void note_video_stopped_locked();
+    // Replaces the held call (none: nothing held). The caller holds `_lock`.
+    void set_held_call_locked(std::shared_ptr<StoppedCall> call);
+    // Whether the screen recording has stopped on its own; if so, notes once how far into the
+    // recording it went, with a warning and, when tell_user, the notice "video_stopped". The caller
+    // holds `_lock` in "recording" or "paused".
+    void note_video_stopped_locked(bool tell_user);
 
     // The end of a call whose worker could not start: the recorders stopped, what was captured
     // saved, then "error" with the failure's text.
@@ -283,10 +305,13 @@ private:
     std::shared_ptr<common::SessionTimestampClaim> ts_claim_;
     // A call whose WAV could not be written for want of space; guarded by `_lock`.
     std::shared_ptr<StoppedCall> held_call_;
+    // Whether held_call_ is set, for `busy` without the lock; written with held_call_.
+    std::atomic<bool> call_held_{false};
     // Set while no recorded call waits for its WAV (none started, or written, held, or failed).
     common::Event audio_settled_;
-    // The screen recording of the live call stopped on its own; guarded by `_lock`.
-    bool video_stopped_ = false;
+    // The recording seconds at which the live call's screen recording was seen to have stopped on
+    // its own; none while it goes on. Guarded by `_lock`.
+    std::optional<double> video_stopped_at_;
 };
 
 // The folder of the browser extension: "chrome-extension" beside the program, whether or not it exists.

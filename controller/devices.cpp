@@ -117,11 +117,12 @@ void Controller::_remember_prefs(std::optional<int> mic_index, bool video, int m
         nlohmann::ordered_json mic_name = nullptr;
         if (mic_index && *mic_index >= 0 && static_cast<std::size_t>(*mic_index) < listing.devices.size())
             mic_name = listing.devices[static_cast<std::size_t>(*mic_index)].name;
-        foundation::change_settings([&](foundation::Settings& settings) {
+        const std::optional<std::string> failure = foundation::change_settings_reporting([&](foundation::Settings& settings) {
             settings["mic_name"] = mic_name;
             settings["video_enabled"] = video;
             settings["monitor"] = monitor;
         });
+        if (failure) throw std::runtime_error(*failure);
     } catch (const std::exception& e) {
         _log.warning("could not save recording prefs: %s", e.what());
     }

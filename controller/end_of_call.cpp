@@ -1,4 +1,5 @@
 // The end of a call: saving the audio, merging the screen video, the end-of-call choice.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include "controller/track_length.h"
 #include "engine/audio/audio_track.h"
 #include "engine/audio/wav_file.h"
-#include "engine/common/disk_space.h"
 #include "engine/common/python_number.h"
 #include "engine/common/session_timestamp_claim.h"
 #include "engine/foundation/log.h"
@@ -26,7 +26,6 @@ namespace {
 
 constexpr double VIDEO_WAIT_SECONDS = 120.0;
 constexpr double VIDEO_WAIT_TOO_SHORT_SECONDS = 60.0;
-constexpr std::uintmax_t WAV_HEADER_BYTES = 44;
 
 std::uintmax_t size_if_present(const std::optional<fs::path>& path) {
     if (!path || path->empty()) return 0;
@@ -55,7 +54,6 @@ fs::path Controller::save_session_wav(const audio::AudioTrack& audio, const std:
 
 void Controller::_finish_recording(std::shared_ptr<AudioCapture> recorder,
                                    std::shared_ptr<screen::ScreenRecorder> video) {
-    const common::SetOnExit settled(audio_settled_);  // however this ends, a shutdown waiting for it goes on
     auto call = std::make_shared<StoppedCall>();
     try {
         call->audio = recorder->stop();
@@ -67,12 +65,14 @@ void Controller::_finish_recording(std::shared_ptr<AudioCapture> recorder,
             // The raw video stays: with the sound devices failing it may be all that is left of the call.
             if (video) video->wait(VIDEO_WAIT_TOO_SHORT_SECONDS);
             clear_recorders();
+            audio_settled_.set();
             _fail(foundation::S("err_no_audio"));
             return;
         }
         call->ts = live_session_ts();
     } catch (...) {
         clear_recorders();  // so that the snapshot never shows a dead recording
+        audio_settled_.set();
         throw;
     }
     call->recorder = std::move(recorder);
@@ -80,6 +80,7 @@ void Controller::_finish_recording(std::shared_ptr<AudioCapture> recorder,
     {
         std::lock_guard lock(_lock);
         call->claim = ts_claim_;
+        if (call->video) call->video_seconds = video_stopped_at_;
     }
     _save_call(std::move(call));
 }
@@ -96,16 +97,15 @@ void Controller::_save_call(std::shared_ptr<StoppedCall> call) {
     fs::path wav_path;
     std::optional<fs::path> video_path;
     try {
-        try {
-            wav_path = save_session_wav(call->audio, call->ts);
-        } catch (const std::exception& e) {
-            const std::uintmax_t wav_bytes = WAV_HEADER_BYTES + call->audio.size() * sizeof(std::int16_t);
-            if (!common::failed_for_want_of_space(services_.recordings_dir(), wav_bytes, e.what())) throw;
-            hold_for_retry(std::move(call), e.what());
+        std::string no_room;
+        const std::optional<fs::path> written = write_call_wav(*call, no_room);
+        if (!written) {
+            hold_for_retry(std::move(call), no_room);
             return;
         }
-        audio_settled_.set();
-        call->recorder->discard_spool();
+        wav_path = *written;
+        if (call->recorder) call->recorder->discard_spool();
+        audio_settled_.set();  // a program's end waiting for it leaves no spool behind
 
         if (const auto& video = call->video) {
             video->wait(VIDEO_WAIT_SECONDS);
@@ -128,13 +128,14 @@ void Controller::_save_call(std::shared_ptr<StoppedCall> call) {
         screen::remove_kept_merge_inputs(services_.recordings_dir(), call->ts);
     } catch (...) {
         clear_recorders();  // so that the snapshot never shows a dead recording
+        audio_settled_.set();
         throw;
     }
     clear_recorders();
     call->claim = nullptr;
     call->recorder = nullptr;
     call->video = nullptr;
-    _ask_and_process(call->audio, wav_path, video_path, call->ts);
+    _ask_and_process(call->audio, wav_path, video_path, call->ts, call->video_seconds);
 }
 
 void Controller::_finish_without_worker(const std::shared_ptr<AudioCapture>& recorder,
@@ -154,7 +155,8 @@ void Controller::_finish_without_worker(const std::shared_ptr<AudioCapture>& rec
 }
 
 void Controller::_ask_and_process(const audio::AudioTrack& audio, const fs::path& wav_path,
-                                  const std::optional<fs::path>& video_path, const std::string& ts) {
+                                  const std::optional<fs::path>& video_path, const std::string& ts,
+                                  std::optional<double> video_seconds) {
     const double seconds = static_cast<double>(audio.size()) / audio::SAMPLE_RATE;
     const std::uintmax_t size = size_if_present(wav_path) + size_if_present(video_path);
     {
@@ -165,6 +167,8 @@ void Controller::_ask_and_process(const audio::AudioTrack& audio, const fs::path
         live["duration"] = static_cast<std::int64_t>(common::round_half_even(seconds));
         live["size"] = static_cast<std::uint64_t>(size);
         live["video"] = video_path.has_value();
+        if (video_path && video_seconds)
+            live["video_seconds"] = static_cast<std::int64_t>(common::round_half_even(std::clamp(*video_seconds, 0.0, seconds)));
         live["cost"] = recap::estimate_recap_cost_usd(seconds);
         _choice.reset();
         _choice_event.clear();
@@ -204,6 +208,7 @@ OpResult Controller::decide(const nlohmann::json& choice) {
     if (!choice.is_string()) return op_refused();
     const std::string word = choice.get<std::string>();
     if (word != "recap" && word != "keep" && word != "discard") return op_refused();
+    if (word == "discard" && discard_held_call()) return op_ok();
     {
         std::lock_guard lock(_lock);
         if (phase.load() != CHOICE) return op_refused();

@@ -83,9 +83,7 @@ OpResult Controller::start(std::optional<int> mic_index, bool video, int monitor
     _video = screen_recorder;
     _recorder = recorder;
     ts_claim_ = std::move(claim);
-    video_stopped_ = false;
-    // A call still held for want of space keeps its spool on disk, which the next start saves.
-    held_call_ = nullptr;
+    video_stopped_at_.reset();
     audio_settled_.clear();
     _rec_start = common::monotonic_seconds();
     _paused_total = 0.0;
@@ -126,6 +124,7 @@ OpResult Controller::stop() {
         if (phase.load() != RECORDING && phase.load() != PAUSED) return op_refused();
         if (_pause_t0) _paused_total += common::monotonic_seconds() - *_pause_t0;
         _pause_t0.reset();
+        note_video_stopped_locked(false);  // how far a screen recording that ended unseen went
         recorder = _recorder;
         video = _video;
         if (video) video->request_stop();

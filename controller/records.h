@@ -10,12 +10,16 @@ namespace quillora::controller {
 // order the page and its tests rely on; integers stay integers.
 
 // The live state the page polls: "phase", "step", "step_i", "step_n", "error", "notice", "elapsed",
-// "level_call", "level_mic", "video", "session", "result_ts", "has_key", and "cpu" only while
-// recording or paused; "notice_args" only with a notice that has values for its text.
+// "level_call", "level_mic", "video", "session", "result_ts", "has_key"; while recording or paused
+// also "spool_safe" (false while the call cannot be kept safe on disk as it comes) and, last, "cpu"; while
+// a call is held unsaved for want of space (phase "error") also "retry_save" (true) and
+// "save_attempts" (how many attempts at its WAV found no room); "notice_args" only with a notice that
+// has values for its text.
 using Snapshot = nlohmann::ordered_json;
 
 // The session in progress: "ts", "label", "source" ("app", "archive", "extension"), "started" (app
-// only); the end-of-call question adds "duration", "size", "video", "cost".
+// only); the end-of-call question adds "duration", "size", "video", "video_seconds" (only for a
+// screen video that stopped before the call: the seconds of the call it covers), "cost".
 using LiveSession = nlohmann::ordered_json;
 
 // The answer of every page action: {"ok": true}, {"ok": false, "error": text}, or {"ok": false};

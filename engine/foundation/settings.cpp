@@ -112,7 +112,7 @@ std::optional<std::string> _save_settings_reporting(const Settings& s) {
         common::write_file_atomic(SETTINGS_FILE.string(), text, 0600);
         return std::nullopt;
     } catch (const std::exception& e) {
-        // A failed save changes nothing on disk; the map keeps the change.
+        // A failed save changes nothing on disk.
         return std::string(e.what());
     } catch (...) {
         return std::string("unknown failure");
@@ -140,8 +140,12 @@ void change_settings(const std::function<void(Settings&)>& edit) { (void)change_
 
 std::optional<std::string> change_settings_reporting(const std::function<void(Settings&)>& edit) {
     std::lock_guard lock(shared_mutex);
-    edit(shared_settings);
-    return _save_settings_reporting(shared_settings);
+    // Edited as a copy: a change whose save fails must not reach the file with the next save.
+    Settings changed = shared_settings;
+    edit(changed);
+    if (std::optional<std::string> failure = _save_settings_reporting(changed)) return failure;
+    shared_settings = std::move(changed);
+    return std::nullopt;
 }
 
 bool is_truthy(const nlohmann::ordered_json& value) {

@@ -34,11 +34,13 @@ void load_shared_settings();                                  // _settings = _lo
 Settings settings_snapshot();                                 // a copy of the whole map
 nlohmann::ordered_json setting(const std::string& key,        // a copy of one value, or fallback
                                const nlohmann::ordered_json& fallback = nullptr);
-// Runs edit on the map, then saves it; changes and saves from all threads are serialised. edit runs
-// under the settings lock: it must not wait on another thread or take the controller lock.
+// Runs edit on a copy of the map and saves it; the map takes the change only once it is on disk, so
+// a change that could not be saved is lost whole (the map and the file stay as they were) and never
+// rides on a later save. Changes and saves from all threads are serialised. edit runs under the
+// settings lock: it must not wait on another thread or take the controller lock.
 void change_settings(const std::function<void(Settings&)>& edit);
-// As change_settings, answering why the save did not reach the disk (nothing when it did); the
-// change stays in the map either way. A failure of edit itself propagates, nothing saved.
+// As change_settings, answering why the save did not reach the disk (nothing when it did). A failure
+// of edit itself propagates, nothing changed or saved.
 std::optional<std::string> change_settings_reporting(const std::function<void(Settings&)>& edit);
 
 // A settings value read as a flag, by its truth: false, 0, "", [], {} and null are off. Values the

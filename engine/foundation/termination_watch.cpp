@@ -17,6 +17,8 @@ namespace quillora::foundation {
 namespace {
 
 constexpr std::array<int, 3> WATCHED = {SIGINT, SIGTERM, SIGHUP};
+// The one signal that may end the process while on_signal runs.
+constexpr int FORCING = SIGINT;
 constexpr unsigned char RELEASE = 0;
 
 std::atomic<int> signal_pipe_fd{-1};
@@ -37,8 +39,9 @@ struct TerminationWatch::State {
     std::atomic<bool> triggered{false};
     std::array<struct sigaction, WATCHED.size()> previous{};
 
-    void restore_previous() {
-        for (std::size_t i = 0; i < WATCHED.size(); ++i) ::sigaction(WATCHED[i], &previous[i], nullptr);
+    void restore_previous(bool forcing_only = false) {
+        for (std::size_t i = 0; i < WATCHED.size(); ++i)
+            if (!forcing_only || WATCHED[i] == FORCING) ::sigaction(WATCHED[i], &previous[i], nullptr);
     }
 };
 
@@ -47,6 +50,9 @@ TerminationWatch::TerminationWatch(std::function<void(int)> on_signal) : state_(
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "cannot make a pipe");
     state_->read_end.reset(fds[0]);
     state_->write_end.reset(fds[1]);
+    // Signals that come while on_signal runs are never read: a full pipe must not block the handler.
+    if (::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot make the signal pipe non-blocking");
 
     start_background_thread("signal-watch", [state = state_, on_signal = std::move(on_signal)] {
         unsigned char signal_byte = 0;
@@ -55,8 +61,9 @@ TerminationWatch::TerminationWatch(std::function<void(int)> on_signal) : state_(
             if (n < 0 && errno == EINTR) continue;
             if (n != 1 || signal_byte == RELEASE) return;
             if (state->triggered.exchange(true)) continue;
-            state->restore_previous();
+            state->restore_previous(true);
             on_signal(signal_byte);
+            state->restore_previous();
         }
     });
 

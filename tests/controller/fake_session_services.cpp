@@ -1,5 +1,6 @@
 #include "tests/controller/fake_session_services.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -18,6 +19,29 @@ audio::AudioTrack FakeAudioCapture::stop() {
     ++stops;
     if (stop_throws) throw std::runtime_error("mix failed");
     return audio::AudioTrack(samples_, 0.25f);
+}
+
+void FakeAudioCapture::spool_to(const std::filesystem::path& path) {
+    if (!spool_size_) return;
+    spool_path_ = path;
+    // Written in pieces, as far as the disk takes them, as a spool that stops at a full disk.
+    std::ofstream out(path, std::ios::binary);
+    const std::string piece(4096, 's');
+    for (std::size_t written = 0; written < *spool_size_ && out; written += piece.size())
+        out.write(piece.data(), static_cast<std::streamsize>(std::min(piece.size(), *spool_size_ - written))) << std::flush;
+}
+
+void FakeAudioCapture::discard_spool() {
+    ++spool_discards;
+    if (spool_path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(spool_path_, ec);
+}
+
+std::uintmax_t FakeAudioCapture::spool_bytes() const {
+    std::error_code ec;
+    const std::uintmax_t bytes = spool_path_.empty() ? 0 : std::filesystem::file_size(spool_path_, ec);
+    return ec ? 0 : bytes;
 }
 
 void FakeScreenRecorder::start() {
@@ -54,7 +78,7 @@ controller::SessionServices FakeWorld::services() {
         return std::move(cpu_meter);
     };
     s.make_audio = [this](const std::optional<audio::DeviceInfo>&, std::optional<int>) {
-        auto a = std::make_shared<FakeAudioCapture>(samples);
+        auto a = std::make_shared<FakeAudioCapture>(samples, spool_size);
         a->start_failure = mic_failure;
         std::lock_guard lock(mutex);
         last_audio = a;

@@ -13,10 +13,12 @@
 
 namespace quillora::testing {
 
-// An audio recorder that hands back a track of a chosen length; start may be made to fail.
+// An audio recorder that hands back a track of a chosen length; start may be made to fail. With a
+// spool size it keeps a real spool file of up to that many bytes (as many as the disk takes).
 class FakeAudioCapture final : public controller::AudioCapture {
 public:
-    explicit FakeAudioCapture(std::size_t samples = 16000) : samples_(samples) {}
+    explicit FakeAudioCapture(std::size_t samples = 16000, std::optional<std::size_t> spool_size = std::nullopt)
+        : samples_(samples), spool_size_(spool_size) {}
     void start() override;
     void pause() override { ++pauses; }
     void resume() override { ++resumes; }
@@ -24,15 +26,23 @@ public:
     double level_lb() const override { return lb; }
     double level_mic() const override { return mic; }
     std::optional<double> timeline_origin() const override { return origin; }
+    void spool_to(const std::filesystem::path& path) override;
+    void discard_spool() override;
+    bool spool_safe() const override { return safe; }
+    std::uintmax_t spool_bytes() const override;
 
     std::optional<std::string> start_failure;  // thrown as audio::RecorderStartError
     bool stop_throws = false;
     std::atomic<int> pauses{0}, resumes{0}, stops{0};
     std::atomic<double> lb{0.12345}, mic{0.5555};
     std::optional<double> origin;
+    std::atomic<bool> safe{true};
+    std::atomic<int> spool_discards{0};
 
 private:
     std::size_t samples_;
+    std::optional<std::size_t> spool_size_;
+    std::filesystem::path spool_path_;
 };
 
 // A screen recorder that writes a small file at its path when asked to stop.
@@ -66,6 +76,7 @@ struct FakeWorld {
 
     std::filesystem::path recordings;
     std::size_t samples = 16000;
+    std::optional<std::size_t> spool_size;  // none: the recorder keeps no spool file
     std::optional<std::string> mic_failure;
     bool screen_writes_file = true;
     bool screen_start_throws = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "controller/controller.h"
 #include "engine/common/base64.h"
@@ -10,12 +11,14 @@
 #include "engine/foundation/paths.h"
 #include "engine/foundation/secrets.h"
 #include "engine/foundation/settings.h"
+#include "engine/foundation/ui_strings.h"
 #include "engine/recap/openai_client.h"
 #include "engine/recap/openai_key.h"
 #include "tests/cloud/rclone_webdav.h"
 #include "tests/controller/fake_session_services.h"
 #include "tests/fakes/openai/fake_openai_server.h"
 #include "tests/fakes/webdav/recording_webdav_server.h"
+#include "tests/support/private_tmpfs.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::controller {
@@ -164,14 +167,30 @@ TEST_F(SettingsOps, SaveSettingsRefusesTextsTooLongForTheSettingsFile) {
     EXPECT_EQ(foundation::_load_settings().dump(), foundation::settings_snapshot().dump());
 }
 
-TEST_F(SettingsOps, SaveThatDoesNotReachTheDiskIsNoSuccess) {
-    const fs::path real_file = foundation::SETTINGS_FILE;
-    foundation::SETTINGS_FILE = foundation::USER_DATA_DIR / "missing" / "settings.json";  // cannot be written
-    const OpResult answer = c.save_settings({{"language", "en"}});
-    foundation::SETTINGS_FILE = real_file;
+// On a full disk a refused save is refused whole: neither the settings in memory nor the file take
+// it, and the next save that reaches the disk does not write it either.
+TEST_F(SettingsOps, ASaveThatDoesNotReachTheDiskChangesNothing) {
+    testing::PrivateTmpfs disk(foundation::USER_DATA_DIR, 64 << 10);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << "no private mount namespace here: " << disk.unavailable();
+    ASSERT_EQ(c.save_settings({{"model", "gpt-5.6-sol"}}), op_ok());
+    const ordered_json memory = foundation::settings_snapshot();
+    const std::string file = common::read_text_file(foundation::SETTINGS_FILE.string());
+    const fs::path filler = foundation::USER_DATA_DIR / "filler";
+    std::ofstream(filler, std::ios::binary) << std::string(fs::space(foundation::USER_DATA_DIR).available, 'f');
+
+    const OpResult answer = c.save_settings(
+        {{"language", "en"}, {"cloud", {{"enabled", true}, {"url", "https://dav.example/"}, {"user", "anna"}}}});
     EXPECT_EQ(answer["ok"], false);
-    EXPECT_EQ(answer["error"].get<std::string>().rfind("Could not save the settings: ", 0), 0u) << answer.dump();
-    EXPECT_EQ(foundation::setting("language"), "en") << "live in memory";
+    EXPECT_EQ(answer["error"].get<std::string>().rfind(foundation::S("err_settings_save"), 0), 0u) << answer.dump();
+    EXPECT_EQ(foundation::settings_snapshot().dump(), memory.dump());
+    EXPECT_EQ(common::read_text_file(foundation::SETTINGS_FILE.string()), file);
+
+    fs::remove(filler);
+    ASSERT_EQ(c.save_settings({{"model", "gpt-5.6-sol"}}), op_ok());
+    const ordered_json stored = stored_file();
+    EXPECT_EQ(stored["language"], "it");
+    EXPECT_FALSE(stored.contains("webdav_url")) << stored.dump();
+    EXPECT_EQ(c.settings()["cloud"]["url"], "");
 }
 
 TEST_F(SettingsOps, SaveApiKey) {

@@ -194,19 +194,24 @@ TEST_F(SettingsFile, SecretProtectedByAnotherUserIsTakenAsStored) {
     EXPECT_EQ(_load_settings()["webdav_pass"], foreign);
 }
 
-TEST_F(SettingsFile, FailedSaveIsSilentAndKeepsTheChangeInMemory) {
+// A change whose save fails is dropped whole: the map stays as the file has it, and no later save
+// writes it (nor fails on it).
+TEST_F(SettingsFile, FailedSaveIsSilentAndLeavesTheMapAsItWas) {
     change_settings([](Settings& s) { s["monitor"] = 1; });
     const std::string before = file_text();
     // A value that is not UTF-8 cannot be written as JSON: the file stays as it was.
     change_settings([](Settings& s) { s["mic_name"] = "\xFF broken"; });
     EXPECT_EQ(file_text(), before);
-    EXPECT_EQ(setting("mic_name"), "\xFF broken");
-    // A folder where the file should be: the rename fails, nothing throws.
-    fs::remove(SETTINGS_FILE);
-    fs::create_directory(SETTINGS_FILE);
+    EXPECT_EQ(setting("mic_name"), nullptr);
+    EXPECT_EQ(change_settings_reporting([](Settings& s) { s["monitor"] = 2; }), std::nullopt);
+    EXPECT_EQ(Settings::parse(file_text())["monitor"], 2);
+    // A file in a folder that is not there: the write fails, nothing throws.
+    const fs::path real_file = SETTINGS_FILE;
+    SETTINGS_FILE = USER_DATA_DIR / "missing" / "settings.json";
     EXPECT_NO_THROW(change_settings([](Settings& s) { s["monitor"] = 3; }));
-    EXPECT_EQ(setting("monitor"), 3);
-    EXPECT_TRUE(fs::is_directory(SETTINGS_FILE));
+    SETTINGS_FILE = real_file;
+    EXPECT_EQ(setting("monitor"), 2);
+    EXPECT_FALSE(fs::exists(USER_DATA_DIR / "missing"));
 }
 
 TEST_F(SettingsFile, ConcurrentChangesAndSavesLoseNothingAndNeverLeaveAPartialFile) {

@@ -123,9 +123,11 @@ void ScriptedOperations::set_scene(const std::string& scene) {
     session_ = nullptr;
     step_.clear();
     step_i_ = step_n_ = 0;
+    spool_safe_ = scene != "disk-full";
+    held_ = false;
     if (scene == "nokey") has_key_ = false;
-    if (scene == "recording" || scene == "paused") {
-        phase_ = scene;
+    if (scene == "recording" || scene == "paused" || scene == "disk-full") {
+        phase_ = scene == "paused" ? "paused" : "recording";
         session_ = live;
         video_ = true;
         elapsed_ = 754.3;
@@ -134,11 +136,13 @@ void ScriptedOperations::set_scene(const std::string& scene) {
         phase_ = "saving";
         step_ = "merging";
         session_ = live;
-    } else if (scene == "choice" || scene == "extension-choice") {
+    } else if (scene == "choice" || scene == "extension-choice" || scene == "partial-video-choice") {
         phase_ = "choice";
         session_ = live;
         if (scene == "extension-choice") session_["source"] = "extension";
-        session_.update(Json{{"duration", 1935}, {"size", 48'200'000}, {"video", true}, {"cost", 0.22}});
+        session_.update(Json{{"duration", 1935}, {"size", 48'200'000}, {"video", true}});
+        if (scene == "partial-video-choice") session_["video_seconds"] = 1200;
+        session_["cost"] = 0.22;
     } else if (scene == "working") {
         phase_ = "working";
         step_ = "transcribing";
@@ -157,6 +161,12 @@ void ScriptedOperations::set_scene(const std::string& scene) {
         phase_ = "error";
         error_ = text_locked("err_whisper") + "connection refused (api.example: 443)";
         session_ = live;
+    } else if (scene == "held") {
+        phase_ = "error";
+        error_ = text_locked("err_disk_full");
+        session_ = live;
+        held_ = true;
+        save_attempts_ = 1;
     } else {
         phase_ = "idle";
     }
@@ -182,7 +192,7 @@ bool ScriptedOperations::busy() const {
 }
 
 bool ScriptedOperations::busy_locked() const {
-    return std::find(BUSY.begin(), BUSY.end(), phase_) != BUSY.end();
+    return held_ || std::find(BUSY.begin(), BUSY.end(), phase_) != BUSY.end();
 }
 
 // One step of a call started from the page, at each poll.
@@ -264,7 +274,14 @@ Json ScriptedOperations::snapshot() {
                  {"video", video_ && (recording || phase_ == "paused" || phase_ == "saving")},
                  {"session", session_.is_object() && !session_.empty() ? session_ : Json(nullptr)},
                  {"result_ts", result_ts_}, {"has_key", has_key_}};
-    if (recording || phase_ == "paused") snap["cpu"] = 3.4;
+    if (recording || phase_ == "paused") {
+        snap["spool_safe"] = spool_safe_;
+        snap["cpu"] = 3.4;
+    }
+    if (held_) {
+        snap["retry_save"] = true;
+        snap["save_attempts"] = save_attempts_;
+    }
     if (!notice_.empty() && !notice_args_.is_null()) snap["notice_args"] = notice_args_;
     notice_.clear();
     notice_args_ = nullptr;
@@ -332,6 +349,14 @@ Json ScriptedOperations::decide(const Json& choice) {
     std::lock_guard lock(mutex_);
     note_locked("decide", Json::array({choice}));
     const std::string c = choice.is_string() ? choice.get<std::string>() : "";
+    if (held_ && c == "discard") {
+        held_ = false;
+        notice_ = "discarded";
+        phase_ = "idle";
+        error_.clear();
+        session_ = nullptr;
+        return Json{{"ok", true}};
+    }
     if (phase_ != "choice" || (c != "recap" && c != "keep" && c != "discard")) return Json{{"ok", false}};
     if (c == "recap") {
         phase_ = "working";
@@ -359,13 +384,15 @@ Json ScriptedOperations::decide(const Json& choice) {
 Json ScriptedOperations::retry_save() {
     std::lock_guard lock(mutex_);
     note_locked("retry_save", Json::array());
-    return Json{{"ok", false}};
+    if (!held_) return Json{{"ok", false}};
+    ++save_attempts_;  // the disk is still full: held again
+    return Json{{"ok", true}};
 }
 
 void ScriptedOperations::ack() {
     std::lock_guard lock(mutex_);
     note_locked("ack", Json::array());
-    if (phase_ == "done" || phase_ == "error") {
+    if (!held_ && (phase_ == "done" || phase_ == "error")) {
         phase_ = "idle";
         error_.clear();
         step_.clear();

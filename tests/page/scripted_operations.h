@@ -30,8 +30,9 @@ public:
 
     ScriptedOperations();
 
-    // Scenes: "idle", "nokey", "recording", "paused", "saving", "choice", "extension-choice", "working",
-    // "done", "error".
+    // Scenes: "idle", "nokey", "recording", "paused", "disk-full" (recording, not kept safe on disk),
+    // "saving", "choice", "extension-choice", "partial-video-choice" (its video stopped early),
+    // "working", "done", "error", "held" (a call held unsaved on a full disk: each retry fails again).
     void set_scene(const std::string& scene);
     // Recaps made from now on hold markup and script in their title, text and transcript.
     void set_hostile_recaps(bool hostile);
@@ -104,6 +105,9 @@ private:
     Json cloud_;
     bool pass_set_ = false;
     int next_ts_ = 0;
+    bool spool_safe_ = true;
+    bool held_ = false;
+    int save_attempts_ = 0;
 };
 
 }  // namespace quillora::testing

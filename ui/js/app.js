@@ -51,6 +51,7 @@ function showPlace(name) {
 function busyText(snap) {
   if (snap.phase === PHASE.RECORDING) return t('busy_recording');
   if (snap.phase === PHASE.PAUSED) return t('busy_paused');
+  if (snap.retry_save === true) return t('busy_held');
   if (snap.phase === PHASE.CHOICE) {
     return snap.session && snap.session.source === 'extension' ? t('busy_choice_extension') : t('busy_choice');
   }
@@ -64,7 +65,7 @@ function updateBusyPill(snap) {
   if (!busy) return;
   setText(document.getElementById('busy-text'), busyText(snap));
   pill.classList.toggle('recording', snap.phase === PHASE.RECORDING);
-  pill.classList.toggle('waiting', snap.phase === PHASE.CHOICE);
+  pill.classList.toggle('waiting', snap.phase === PHASE.CHOICE || snap.retry_save === true);
 }
 
 function wireNavigation() {
@@ -89,6 +90,7 @@ let closeBanner = null;  // { token, ts }
 
 function closeBlockedText(snap) {
   const phase = snap ? snap.phase : PHASE.RECORDING;
+  if (snap && snap.retry_save === true) return t('close_blocked_held');
   if (phase === PHASE.CHOICE) return t('close_blocked_choice');
   if (phase === PHASE.SAVING || phase === PHASE.WORKING) return t('close_blocked_working');
   return t('close_blocked');

@@ -18,8 +18,9 @@ export function lastSnapshot() {
   return last;
 }
 
+// Busy: a session under way, or a call held unsaved for want of space (it keeps the window open).
 export function isBusy(snapshot) {
-  return Boolean(snapshot) && BUSY_PHASES.includes(snapshot.phase);
+  return Boolean(snapshot) && (BUSY_PHASES.includes(snapshot.phase) || snapshot.retry_save === true);
 }
 
 // Polls now (after the call in flight, if any) instead of waiting for the next turn.

@@ -1,5 +1,5 @@
-// Calls cut short with the program: killed, asked to end as a logout does (SIGTERM), or losing its X
-// server. Each is in the archive at the next start with its audio, and the screen recorder of the
+// Calls cut short with the program: killed, asked to end as a logout does (SIGTERM, and SIGHUP right
+// after it), or losing its X server. Each is in the archive at the next start with its audio, and the screen recorder of the
 // call goes with the program.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -53,9 +53,19 @@ TEST(WindowProgram, ACallCutShortWithTheProgramIsInTheArchiveAtTheNextStart) {
         const char* name;
         std::function<void(ProgramWindow&)> end;
         bool wav_before_exit;
+        int seconds = 10;  // of the call before it is cut short
     } cases[] = {
         {"kill -9", [](ProgramWindow& p) { ::kill(p.pid(), SIGKILL); }, false},
         {"SIGTERM", [](ProgramWindow& p) { ::kill(p.pid(), SIGTERM); }, true},
+        // A logout's session manager follows its SIGTERM with a SIGHUP, which comes while the save of
+        // a call this long is under way: the save goes on.
+        {"SIGTERM then SIGHUP",
+         [](ProgramWindow& p) {
+             ::kill(p.pid(), SIGTERM);
+             std::this_thread::sleep_for(50ms);
+             ::kill(p.pid(), SIGHUP);
+         },
+         true, 40},
         {"X server ended", [](ProgramWindow& p) { p.end_x_server(); }, false},
     };
     for (const auto& c : cases) {
@@ -63,24 +73,26 @@ TEST(WindowProgram, ACallCutShortWithTheProgramIsInTheArchiveAtTheNextStart) {
         std::string ts;
         {
             ProgramWindow program;
-            write_keyed_page(program, R"JS(
+            write_keyed_page(program, "const SECONDS = " + std::to_string(c.seconds) + ";\n" + R"JS(
               report("start", await settle(api.start(null, true, 1)));
               for (;;) {
                 const s = await api.state();
-                if (s.phase === "recording" && s.video && s.elapsed >= 10) { report("ten-seconds", s); break; }
+                if (s.phase === "recording" && s.video && s.elapsed >= SECONDS) { report("recorded", s); break; }
                 await sleep(100);
               }
             )JS");
             program.start();
             ASSERT_EQ(program.wait_report("start"), Json::parse(R"({"ok":true,"value":{"ok":true}})"));
-            ts = program.wait_report("ten-seconds")["session"]["ts"];
+            ts = program.wait_report("recorded")["session"]["ts"];
             ASSERT_TRUE(process_with_argument_containing("video_raw_" + ts)) << "no screen recorder to end";
             c.end(program);
-            ASSERT_TRUE(program.wait_exit(120s)) << "the program did not end";
+            const std::optional<int> status = program.wait_exit(120s);
+            ASSERT_TRUE(status) << "the program did not end";
             const fs::path wav = foundation::RECORDINGS_DIR / ("call_" + ts + ".wav");
             if (c.wav_before_exit) {
+                EXPECT_EQ(*status, 128 + SIGTERM) << "ended by the first signal's own exit";
                 ASSERT_TRUE(fs::exists(wav)) << "no WAV when the program had ended";
-                EXPECT_GE(wav_seconds(wav), 8.0);
+                EXPECT_GE(wav_seconds(wav), c.seconds - 2.0);
             }
             EXPECT_TRUE(eventually([&] { return !process_with_argument_containing("video_raw_" + ts); }, 30s))
                 << "the screen recorder outlived the program";
@@ -96,7 +108,7 @@ TEST(WindowProgram, ACallCutShortWithTheProgramIsInTheArchiveAtTheNextStart) {
         )JS");
         next.start();
         const Json row = next.wait_report("listed", 120s);
-        EXPECT_GE(row["duration"].get<double>(), 8.0) << row.dump();
+        EXPECT_GE(row["duration"].get<double>(), c.seconds - 2.0) << row.dump();
         EXPECT_EQ(row["has_video"], true) << row.dump();
         // The spool goes once the call's video is merged as well.
         EXPECT_TRUE(eventually([&] { return !fs::exists(foundation::RECORDINGS_DIR / (".call_" + ts + ".spool")); }, 120s));

@@ -34,6 +34,7 @@ export class RecordView {
     this.result = null;
     this.choice = { mic: undefined, video: undefined, monitor: undefined };
     this.pending = null;  // the action whose answer is awaited; its buttons ignore clicks meanwhile
+    this.retryFrom = null;  // the held call's failed saves when the user asked to try again
     this.build();
   }
 
@@ -73,6 +74,8 @@ export class RecordView {
       el('div', { class: 'live-head' },
         n.liveDot = el('span', { class: 'rec-dot', 'aria-hidden': 'true' }),
         n.liveStatus = el('h1', { id: 'rec-status', text: t('status_recording') })),
+      // Lasts while the call cannot be kept safe on disk as it comes.
+      n.notSafe = el('p', { class: 'note warning', id: 'rec-not-safe', role: 'alert', hidden: true, text: t('rec_not_safe') }),
       el('div', { class: 'elapsed-block' },
         el('span', { class: 'field-label', id: 'rec-elapsed-label', text: t('rec_elapsed') }),
         n.elapsed = el('div', { class: 'elapsed', id: 'rec-elapsed', role: 'timer', 'aria-labelledby': 'rec-elapsed-label', text: '0:00' }),
@@ -121,10 +124,12 @@ export class RecordView {
     n.error = el('div', { class: 'panel', id: 'rec-error', hidden: true },
       el('h1', { text: t('err_title') }),
       n.errorText = el('p', { class: 'error-text', id: 'rec-error-text' }),
+      // A call that found no room on the disk is saved or, once confirmed, discarded: never just closed.
       el('div', { class: 'actions' },
-        // Offered while a call that found no room on the disk waits to be saved.
-        n.errorRetry = el('button', { type: 'button', class: 'primary', id: 'rec-error-retry', hidden: true, text: t('btn_retry_save'), on: { click: () => this.act('retry_save') } }),
-        el('button', { type: 'button', class: 'primary', id: 'rec-error-dismiss', text: t('btn_dismiss'), on: { click: () => this.acknowledge() } })));
+        n.errorRetry = el('button', { type: 'button', class: 'primary', id: 'rec-error-retry', hidden: true, text: t('btn_retry_save'), on: { click: () => this.retrySave() } }),
+        n.errorDiscard = el('button', { type: 'button', class: 'danger', id: 'rec-error-discard', hidden: true, text: t('btn_discard_held'), on: { click: () => this.discardHeld() } }),
+        n.errorDismiss = el('button', { type: 'button', class: 'primary', id: 'rec-error-dismiss', text: t('btn_dismiss'), on: { click: () => this.acknowledge() } })),
+      n.errorResult = el('p', { class: 'result', id: 'rec-error-result', role: 'status' }));
 
     replace(this.root, n.setup, n.live, n.progress, n.choice, n.result, n.error);
     if (this.devices) this.fillDevices();
@@ -241,6 +246,34 @@ export class RecordView {
     await this.act('decide', this.nodes.choiceResult, choice);
   }
 
+  // A try that finds no room again is told here once the snapshot counts one more failed save.
+  async retrySave() {
+    if (this.pending) return;
+    this.pending = 'retry_save';
+    const result = this.nodes.errorResult;
+    this.retryFrom = Number((this.snapshot || {}).save_attempts) || 0;
+    showResult(result, '', '');
+    try {
+      const answer = await call('retry_save');
+      if (answer && answer.ok === false) {
+        this.retryFrom = null;
+        showResult(result, answer.error || t('retry_save_failed'), 'error');
+      }
+    } catch (error) {
+      this.retryFrom = null;
+      showResult(result, failureText(error), 'error');
+    } finally {
+      this.pending = null;
+    }
+    pollSoon();
+  }
+
+  async discardHeld() {
+    if (this.pending) return;
+    if (!(await confirmAction(t('confirm_discard_held'), { ok: t('btn_discard_held'), danger: true }))) return;
+    await this.act('decide', this.nodes.errorResult, 'discard');
+  }
+
   async acknowledge() {
     this.result = null;
     this.resultTs = '';
@@ -287,14 +320,32 @@ export class RecordView {
     if (phase === PHASE.CHOICE) this.updateChoice(snap, rebuilt || !previous || previous.phase !== PHASE.CHOICE);
     if (phase === PHASE.DONE) this.updateResult(snap);
     if (phase === PHASE.ERROR) setText(n.errorText, snap.error || '');
-    show(n.errorRetry, phase === PHASE.ERROR && snap.retry_save === true);
+    this.updateHeld(snap);
 
     if (!rebuilt) {
       if (snap.notice) {
         const text = t(NOTICE_TEXT[snap.notice] || snap.notice, noticeParams(snap.notice_args));
         toast(text);
       }
+      if (previous && previous.spool_safe === false && snap.spool_safe === true) toast(t('rec_safe_again'));
       if (previous && previous.phase !== phase) this.announcePhase(snap);
+    }
+  }
+
+  // The error of a call held unsaved: its retry and discard instead of Close, and a retry's outcome.
+  updateHeld(snap) {
+    const n = this.nodes;
+    const held = snap.phase === PHASE.ERROR && snap.retry_save === true;
+    show(n.errorRetry, held);
+    show(n.errorDiscard, held);
+    show(n.errorDismiss, !held);
+    if (held && this.retryFrom !== null && Number(snap.save_attempts) > this.retryFrom) {
+      this.retryFrom = null;
+      showResult(n.errorResult, t('retry_save_failed'), 'error');
+    }
+    if (snap.phase !== PHASE.ERROR && snap.phase !== PHASE.SAVING) {
+      this.retryFrom = null;
+      if (n.errorResult.textContent) showResult(n.errorResult, '', '');
     }
   }
 
@@ -326,6 +377,7 @@ export class RecordView {
     this.setMeter('mic', snap.level_mic);
     setText(n.cpu, snap.cpu === null || snap.cpu === undefined ? '' : t('rec_cpu', number(snap.cpu, 1)));
     show(n.videoOn, Boolean(snap.video));
+    show(n.notSafe, snap.spool_safe === false);
   }
 
   setMeter(kind, level) {
@@ -358,10 +410,14 @@ export class RecordView {
     const n = this.nodes;
     setText(n.choiceLabel, s.label || '');
     const row = (label, value, id) => [el('dt', { text: label }), el('dd', { id, text: value })];
+    // A screen video that stopped before the call says how much of it it covers.
+    const partial = s.video && s.video_seconds !== undefined && s.video_seconds !== null;
+    const video = !s.video ? t('no')
+      : partial ? t('choice_video_partial', { covered: clock(s.video_seconds), duration: clock(s.duration) }) : t('yes');
     replace(n.figures,
       row(t('choice_duration'), clock(s.duration), 'choice-duration'),
       row(t('choice_size'), bytes(s.size), 'choice-size'),
-      row(t('choice_video'), s.video ? t('yes') : t('no'), 'choice-video'),
+      row(t('choice_video'), video, 'choice-video'),
       row(t('choice_cost'), dollars(s.cost), 'choice-cost'));
   }
 
