@@ -5,3 +5,10 @@ if(QUILLORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# QUILLORA_SANITIZE_THREAD builds with ThreadSanitizer instead; a race ends the test that met it.
+option(QUILLORA_SANITIZE_THREAD "Build with ThreadSanitizer" OFF)
+if(QUILLORA_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
