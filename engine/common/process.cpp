@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -35,8 +36,34 @@ constexpr std::size_t CHILD_STACK_BYTES = 64 * 1024;
 // unknown or larger limit stands for the kernel's default largest (fs.nr_open).
 constexpr rlim_t LARGEST_DESCRIPTOR_LIMIT = 1024 * 1024;
 
+// ThreadSanitizer keeps its own books in the process's memory and updates them in every call it
+// watches, the child's too: a child that shares our memory would write into the parent's. Under it
+// the child gets a copy of our memory instead, at the cost of a fork's page copying.
+#if defined(__SANITIZE_THREAD__)
+constexpr int CHILD_SHARES_OUR_MEMORY = 0;
+#else
+constexpr int CHILD_SHARES_OUR_MEMORY = CLONE_VM;
+#endif
+
 struct Pipe {
     UniqueFd read_end, write_end;
+};
+
+// One int that the child and this process both see, whether or not the child shares our memory.
+class SharedWord {
+public:
+    SharedWord()
+        : word_(static_cast<int*>(::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+        if (word_ == MAP_FAILED) throw_errno(errno, "cannot map a shared page");
+        *word_ = 0;
+    }
+    ~SharedWord() { ::munmap(word_, sizeof(int)); }
+    SharedWord(const SharedWord&) = delete;
+    SharedWord& operator=(const SharedWord&) = delete;
+    int* get() const { return word_; }
+
+private:
+    int* word_;
 };
 
 Pipe make_pipe() {
@@ -78,11 +105,11 @@ struct ChildSetup {
     int held_fd = -1;  // kept as descriptor 3
     int niceness = 0;
     pid_t parent = 0;
-    int error = 0;  // errno of the step that failed before the exec
+    int* error = nullptr;  // errno of the step that failed before the exec (a SharedWord)
 };
 
 [[noreturn]] void child_failed(ChildSetup& setup) {
-    setup.error = errno ? errno : ECHILD;
+    *setup.error = errno ? errno : ECHILD;
     _exit(127);
 }
 
@@ -239,6 +266,8 @@ Child Child::spawn(const SpawnOptions& options) {
     setup.held_fd = options.held_fd.value_or(-1);
     setup.niceness = options.niceness;
     setup.parent = ::getpid();
+    const SharedWord error;
+    setup.error = error.get();
 
     // The child runs on a stack of its own in our memory, and this thread waits until it has run
     // the program (or failed to), as posix_spawn does; no handler of ours may run in it meanwhile.
@@ -246,15 +275,16 @@ Child Child::spawn(const SpawnOptions& options) {
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::clone(child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    const pid_t pid = ::clone(child_main, stack.data() + stack.size(), CHILD_SHARES_OUR_MEMORY | CLONE_VFORK | SIGCHLD,
+                              &setup);
     const int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) throw_errno(clone_error, "cannot start " + options.argv[0]);
-    if (setup.error != 0) {
+    if (*error.get() != 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        throw_errno(setup.error, "cannot start " + options.argv[0]);
+        throw_errno(*error.get(), "cannot start " + options.argv[0]);
     }
 
     Child child;

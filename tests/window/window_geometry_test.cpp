@@ -133,13 +133,16 @@ TEST(GeometryWriter, StoresTheLastReportOfABurst) {
         if (i % 50 == 0) writer.remember({{}, {}, -32000, -32000});  // minimised: never stored
     }
     ASSERT_TRUE(writer.wait_written(std::chrono::seconds(30)));
+    // Which fields a write took first sets their order in the file, which nobody reads.
+    const auto fields = [](const Json& entry) { return nlohmann::json(entry); };
     const Json last{{"other", "kept"}, {"width", 1399}, {"height", 1099}, {"x", 408}, {"y", 418}};
-    EXPECT_EQ(stored_on_disk(), last);
-    EXPECT_EQ(foundation::setting("window"), last);
+    EXPECT_EQ(fields(stored_on_disk()), fields(last));
+    EXPECT_EQ(fields(foundation::setting("window")), fields(last));
 
     writer.remember({1200, 800, {}, {}});
     ASSERT_TRUE(writer.wait_written(std::chrono::seconds(30)));
-    EXPECT_EQ(stored_on_disk(), (Json{{"other", "kept"}, {"width", 1200}, {"height", 800}, {"x", 408}, {"y", 418}}));
+    EXPECT_EQ(fields(stored_on_disk()),
+              fields(Json{{"other", "kept"}, {"width", 1200}, {"height", 800}, {"x", 408}, {"y", 418}}));
 }
 
 }  // namespace
