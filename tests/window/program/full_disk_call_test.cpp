@@ -38,7 +38,12 @@ constexpr const char* PAGE = R"JS(
   const api = window.quillora;
   window.QL = {closeBlocked: function () { report("close-blocked", true); }};
   report("start", await settle(api.start(null, 0, 0)));
-  report("recording", await stateWhen(function (s) { return s.phase === "recording" && s.elapsed >= SECONDS; }));
+  let unsafe = false;
+  report("recording", await stateWhen(function (s) {
+    if (s.spool_safe === false) unsafe = true;
+    return s.phase === "recording" && s.elapsed >= SECONDS;
+  }));
+  report("not-kept-safe", unsafe);
   await api.stop();
   const settled = async function (done) {
     for (;;) {
@@ -72,11 +77,12 @@ TEST(WindowProgram, ACallOnASmallDiskIsSavedWholeWhenItsWavFitsElseHeldUntilSave
         const char* name;
         std::uintmax_t free;  // at the call's start
         const char* mode;     // "saved", or how a held call is saved: "retry", "SIGTERM"
+        bool told_not_safe;   // the page heard that the call was not kept safe on disk
     } cases[] = {
-        {"room for the WAV and its spool", 3 * WAV_BYTES + (256 << 10), "saved"},
-        {"room for the WAV once its spool is gone", WAV_BYTES + (96 << 10), "saved"},
-        {"no room for the WAV, saved by a retry", 96 << 10, "retry"},
-        {"no room for the WAV, saved at the program's end", 96 << 10, "SIGTERM"},
+        {"room for the WAV and its spool", 3 * WAV_BYTES + (256 << 10), "saved", false},
+        {"room for the WAV once its spool is gone", WAV_BYTES + (96 << 10), "saved", true},
+        {"no room for the WAV, saved by a retry", 96 << 10, "retry", true},
+        {"no room for the WAV, saved at the program's end", 96 << 10, "SIGTERM", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +97,7 @@ TEST(WindowProgram, ACallOnASmallDiskIsSavedWholeWhenItsWavFitsElseHeldUntilSave
         program.start();
         ASSERT_EQ(program.wait_report("start"), Json::parse(R"({"ok":true,"value":{"ok":true}})"));
         const std::string ts = program.wait_report("recording")["session"]["ts"];
+        EXPECT_EQ(program.wait_report("not-kept-safe"), c.told_not_safe);
         const fs::path wav = foundation::RECORDINGS_DIR / ("call_" + ts + ".wav");
         const fs::path spool = foundation::RECORDINGS_DIR / (".call_" + ts + ".spool");
 
