@@ -5,6 +5,7 @@
 
 #include "controller/archive_lookup.h"
 #include "controller/controller.h"
+#include "controller/interrupted_calls.h"
 #include "engine/common/session_timestamp.h"
 #include "engine/common/text.h"
 #include "engine/foundation/log.h"
@@ -100,6 +101,7 @@ OpResult Controller::delete_session(const std::string& ts) {
         remove_listed_file(s->video);
         remove_listed_file(s->recap);
         remove_listed_file(s->transcript);
+        remove_kept_spools(services_.recordings_dir(), ts);
     }
     remove_recap_original(recap::_recap_original_path(ts));
     return op_ok();

@@ -10,6 +10,7 @@
 #include "engine/common/disk_space.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/ui_strings.h"
+#include "engine/screen/kept_merge_inputs.h"
 
 namespace quillora::controller {
 
@@ -119,6 +120,7 @@ bool Controller::discard_held_call() {
         std::error_code ec;
         fs::remove(call->video->output_path(), ec);
     }
+    screen::remove_kept_merge_inputs(services_.recordings_dir(), call->ts);
     _log.info("The held call %s was discarded by the user", call->ts.c_str());
     push_status(call->ts, "discarded");
     return true;

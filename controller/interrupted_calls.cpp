@@ -181,4 +181,14 @@ std::vector<InterruptedCall> save_interrupted_calls(const fs::path& recordings_d
     return told;
 }
 
+void remove_kept_spools(const fs::path& recordings_dir, const std::string& ts) {
+    const std::string stem = "call_" + ts + ".damaged";
+    std::error_code ec;
+    if (!fs::is_directory(recordings_dir, ec)) return;
+    for (const fs::directory_entry& entry : fs::directory_iterator(recordings_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(stem) && name.ends_with(SPOOL_SUFFIX)) fs::remove(entry.path());
+    }
+}
+
 }  // namespace quillora::controller

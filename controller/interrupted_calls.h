@@ -38,4 +38,8 @@ struct InterruptedCall {
 // Answers the calls saved and the spools set aside unread. Never throws.
 std::vector<InterruptedCall> save_interrupted_calls(const std::filesystem::path& recordings_dir);
 
+// Deletes the damaged spools kept beside the call ts (its session is deleted); one already gone counts
+// as deleted. Throws std::filesystem::filesystem_error when one cannot be deleted or the folder read.
+void remove_kept_spools(const std::filesystem::path& recordings_dir, const std::string& ts);
+
 }  // namespace quillora::controller

@@ -267,7 +267,14 @@ TEST_F(Archive, DeleteSession) {
         std::lock_guard lock(c._lock);
         c.set_phase_locked(ERROR);
     }
+    // Damaged spools kept beside the call go with it; another call's stay.
+    for (const char* kept : {"call_20240315_143005.damaged.spool", "call_20240315_143005.damaged-2.spool",
+                             "call_20240316_090000.damaged.spool"})
+        write(foundation::RECORDINGS_DIR / kept, "spool");
     EXPECT_EQ(c.delete_session("20240315_143005"), op_ok());
+    EXPECT_FALSE(fs::exists(foundation::RECORDINGS_DIR / "call_20240315_143005.damaged.spool"));
+    EXPECT_FALSE(fs::exists(foundation::RECORDINGS_DIR / "call_20240315_143005.damaged-2.spool"));
+    EXPECT_TRUE(fs::exists(foundation::RECORDINGS_DIR / "call_20240316_090000.damaged.spool"));
     EXPECT_FALSE(fs::exists(recap::_recap_original_path("20240315_143005")));
     EXPECT_FALSE(fs::exists(foundation::TRANSCRIPTS_DIR / "transcript_20240315_143005.txt"));
     EXPECT_FALSE(fs::exists(foundation::RECORDINGS_DIR / "call_20240315_143005.mp4"));
