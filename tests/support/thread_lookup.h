@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/eventually.h"
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,17 +35,6 @@ inline bool thread_waits_on_futex(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
     return static_cast<bool>(in >> number) && number == SYS_futex;
-}
-
-// Polls condition until it holds or limit has passed; answers its last value.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 }  // namespace quillora::testing
