@@ -6,12 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
-#include "tests/support/eventually.h"
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tests/support/eventually.h"
 
 namespace quillora::testing {
 
