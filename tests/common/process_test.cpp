@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/common/text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/refused_system_calls.h"
 #include "tests/support/temp_dir.h"
 
@@ -193,7 +194,10 @@ std::vector<int> descriptors_of(pid_t pid, int end) {
         options.held_fd = held;
         const Child child = Child::spawn(options);
         const std::vector<int> expected = held ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{0, 1, 2};
-        const std::vector<int> open = descriptors_of(child.pid(), 1000);
+        // The program's loader opens its libraries for a moment after the exec; an inherited
+        // descriptor stays for good.
+        std::vector<int> open;
+        testing::eventually([&] { return (open = descriptors_of(child.pid(), 1000)) == expected; }, std::chrono::seconds(5));
         if (open != expected) {
             std::string listed;
             for (int fd : open) listed += " " + std::to_string(fd);
