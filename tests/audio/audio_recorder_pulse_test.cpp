@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <thread>
 
 #include "engine/audio/audio_device_list.h"
 #include "engine/audio/audio_recorder.h"
@@ -19,9 +20,9 @@
 #include "engine/audio/loopback_device_search.h"
 #include "engine/audio/wav_file.h"
 #include "engine/common/clock.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_watch.h"
 #include "tests/support/pulse_server.h"
-#include "tests/support/thread_lookup.h"
 #include "tests/audio/seeded_noise.h"
 
 namespace quillora::audio {
@@ -53,11 +54,10 @@ protected:
     // Until the capture written to file arrives in short blocks: it has grown three times, each
     // within 200 ms of the last.
     static void wait_until_streaming(const std::filesystem::path& file) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
         std::uintmax_t last = 0;
         auto last_growth = std::chrono::steady_clock::now();
-        for (int growths = 0; growths < 3;) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << file << " never streamed";
+        int growths = 0;
+        ASSERT_TRUE(testing::eventually([&] {
             std::error_code ec;
             const std::uintmax_t size = std::filesystem::file_size(file, ec);
             const auto now = std::chrono::steady_clock::now();
@@ -66,24 +66,22 @@ protected:
                 last = size;
                 last_growth = now;
             }
-            std::this_thread::sleep_for(5ms);
-        }
+            return growths >= 3;
+        }, 30s)) << file << " never streamed";
     }
 
     // Until the sound server has n capture streams running (the recorder's two join the two warmers).
     void wait_for_capture_streams(std::size_t n) const {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        for (;;) {
+        std::string listed;
+        ASSERT_TRUE(testing::eventually([&] {
             common::SpawnOptions options;
             options.argv = {"pactl", "list", "source-outputs"};
             options.stdout_mode = common::StreamMode::Pipe;
-            const auto r = common::run_process(options, std::chrono::seconds(20));
+            listed = common::run_process(options, std::chrono::seconds(20)).out;
             std::size_t running = 0;
-            for (auto at = r.out.find("Corked: no"); at != std::string::npos; at = r.out.find("Corked: no", at + 1)) ++running;
-            if (running >= n) return;
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture streams: " << r.out;
-            std::this_thread::sleep_for(10ms);
-        }
+            for (auto at = listed.find("Corked: no"); at != std::string::npos; at = listed.find("Corked: no", at + 1)) ++running;
+            return running >= n;
+        }, 30s, 10ms)) << "capture streams: " << listed;
     }
 
     // The microphone that carries what the sink "mic" plays.
@@ -108,10 +106,11 @@ protected:
         for (const auto& [sink, file] : sink_and_file)
             players.push_back(pulse_.start({"paplay", "--device=" + sink, file.string()}));
         for (auto& p : players) {
-            for (int i = 0; i < 1000 && p.running(); ++i) {
+            testing::eventually([&] {
+                if (!p.running()) return true;
                 watch();
-                std::this_thread::sleep_for(20ms);
-            }
+                return false;
+            }, 20s, 20ms);
             ASSERT_EQ(p.wait_for(1s), 0);
         }
     }
@@ -404,9 +403,7 @@ TEST_F(PulseRecording, TheSpoolFollowsTheCallAndHoldsAllOfItOnceStopped) {
     EXPECT_TRUE(recorder.spool_safe());
     play({{"out", wav("call", low_noise(3.0, 7))}, {"mic", wav("mic", low_noise(3.0, 8))}});
 
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (total_samples(read_spool(spool).loopback_buf) < 3 * SAMPLE_RATE && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
+    testing::eventually([&] { return total_samples(read_spool(spool).loopback_buf) >= 3 * SAMPLE_RATE; }, 10s, 100ms);
     EXPECT_GE(total_samples(read_spool(spool).loopback_buf), 3u * SAMPLE_RATE);
     const AudioTrack stopped = recorder.stop();
     AudioTrack from_spool;

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "engine/audio/capture_spool.h"
 #include "engine/audio/capture_spool_file.h"
@@ -17,10 +16,10 @@
 #include "engine/common/in_use_mark.h"
 #include "engine/common/unique_fd.h"
 #include "tests/audio/fed_capture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_watch.h"
 #include "tests/support/private_tmpfs.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/thread_lookup.h"
 
 namespace quillora::audio {
 namespace {

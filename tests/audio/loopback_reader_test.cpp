@@ -8,6 +8,7 @@
 #include "engine/audio/loopback_resampler.h"
 #include "engine/audio/pause_timeline.h"
 #include "tests/audio/fake_loopback_stream.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_watch.h"
 
 namespace quillora::audio {
@@ -69,12 +70,9 @@ struct ReaderRig {
     // broken reader fails the test instead of hanging CI.
     ::testing::AssertionResult start() {
         thread = std::thread([r = reader] { r->run(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!figures->origin()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return ::testing::AssertionFailure() << "the loopback reader took no clock origin within 30 s";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (!testing::eventually([this] { return figures->origin().has_value(); }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(1)))
+            return ::testing::AssertionFailure() << "the loopback reader took no clock origin within 30 s";
         return ::testing::AssertionSuccess();
     }
     void finish() {

@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <future>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -114,11 +113,8 @@ TEST_F(BrowserUpload, TheOriginalIsAKeptOneOnlyOnceItsConversionFailed) {
     const std::string audio = testing::make_media(
         media / "long.wav", {"-f", "lavfi", "-i", "sine=duration=3600:sample_rate=8000", "-c:a", "pcm_u8", "-f", "wav"});
     auto pending = std::async(std::launch::async, [&] { return upload(media / "long.wav"); });
-    std::optional<pid_t> ffmpeg;
-    for (int i = 0; i < 3000 && !ffmpeg; ++i) {
-        ffmpeg = testing::process_with_argument_containing((recordings / ".partial-").string());
-        if (!ffmpeg) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::optional<pid_t> ffmpeg = testing::wait_for_process_with_argument_containing(
+        (recordings / ".partial-").string(), std::chrono::seconds(15));
     ASSERT_TRUE(ffmpeg);
     const std::vector<std::string> converting = names();
     const auto original = std::find_if(converting.begin(), converting.end(), [](const std::string& n) {

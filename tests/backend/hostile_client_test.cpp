@@ -12,6 +12,7 @@
 #include "tests/backend/media.h"
 #include "tests/backend/raw_http.h"
 #include "tests/backend/running_service.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::backend {
@@ -107,11 +108,11 @@ TEST_F(HostileClient, SlowClientsBeyondTheBoundMakeRoomAndHealthKeepsAnswering) 
 
     // The service dropped the clients that had waited longest, at least one for each beyond the bound.
     std::size_t dropped = 0;
-    for (int i = 0; i < 500 && dropped < BEYOND; ++i) {
+    testing::eventually([&] {
         dropped = 0;
         for (const auto& sock : slow) dropped += closed_by_service(sock.get());
-        if (dropped < BEYOND) std::this_thread::sleep_for(10ms);
-    }
+        return dropped >= BEYOND;
+    }, 5s, 10ms);
     EXPECT_GE(dropped, BEYOND);
     EXPECT_TRUE(closed_by_service(slow.front().get()));
     EXPECT_FALSE(closed_by_service(slow.back().get()));

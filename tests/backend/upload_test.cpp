@@ -5,7 +5,6 @@
 #include <cstring>
 #include <future>
 #include <regex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -13,10 +12,10 @@
 #include "tests/backend/media.h"
 #include "tests/backend/raw_http.h"
 #include "tests/backend/running_service.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_watch.h"
 #include "tests/support/process_lookup.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/thread_lookup.h"
 
 namespace quillora::backend {
 namespace {
@@ -195,7 +194,8 @@ TEST_F(Upload, AnUploadCutShortLeavesNothingBehind) {
         ASSERT_TRUE(testing::eventually([&] { return !fs::is_empty(temp.path()); }));
     }
     // The connection is gone: the service notices, stores nothing and clears its temporary folder.
-    for (int i = 0; i < 100 && !fs::is_empty(temp.path()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testing::eventually([&] { return fs::is_empty(temp.path()); }, std::chrono::seconds(5),
+                        std::chrono::milliseconds(50));
     EXPECT_TRUE(recording_names().empty());
     EXPECT_EQ(service.client()->Get("/health")->status, 200);
 }
@@ -229,11 +229,8 @@ TEST_F(Upload, FfmpegKilledMidConversionLeavesTheOriginalAndNoWav) {
         media / "long.wav", {"-f", "lavfi", "-i", "sine=duration=3600:sample_rate=8000", "-c:a", "pcm_u8", "-f", "wav"});
     auto pending = std::async(std::launch::async, [&] { return upload({part("file", audio)}); });
     const std::string partial_output = (recordings / ".partial-").string();
-    std::optional<pid_t> ffmpeg;
-    for (int i = 0; i < 3000 && !ffmpeg; ++i) {
-        ffmpeg = testing::process_with_argument_containing(partial_output);
-        if (!ffmpeg) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::optional<pid_t> ffmpeg =
+        testing::wait_for_process_with_argument_containing(partial_output, std::chrono::seconds(15));
     ASSERT_TRUE(ffmpeg);
     ASSERT_EQ(::kill(*ffmpeg, SIGKILL), 0);
 

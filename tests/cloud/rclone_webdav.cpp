@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "engine/common/unique_fd.h"
+#include "tests/support/eventually.h"
 
 namespace quillora::testing {
 
@@ -52,13 +52,9 @@ RcloneWebdav::RcloneWebdav(const std::vector<std::string>& extra_args) {
         options.stderr_mode = common::StreamMode::File;
         options.stderr_file = scratch_ / "rclone.log";
         common::Child child = common::Child::spawn(options);
-        for (auto waited = 0ms; waited < 20s && child.running(); waited += 50ms) {
-            if (accepts_connections(port_)) {
-                server_.emplace(std::move(child));
-                break;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
+        bool accepts = false;
+        eventually([&] { return !child.running() || (accepts = accepts_connections(port_)); }, 20s, 50ms);
+        if (accepts) server_.emplace(std::move(child));
     }
     if (!server_) throw std::runtime_error("rclone serve webdav did not start");
 }

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 #include "engine/common/crash_leftovers.h"
 #include "engine/common/in_use_mark.h"
 #include "engine/common/partial_file.h"
 #include "engine/common/process.h"
 #include "engine/common/scratch_dir.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::common {
@@ -62,7 +62,8 @@ struct OtherProcessMark {
     }
     explicit OtherProcessMark(const fs::path& file)
         : holder(Child::spawn(options(file))) {
-        for (int i = 0; i < 500 && is_abandoned(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing::eventually([&] { return !is_abandoned(file); }, std::chrono::seconds(5),
+                            std::chrono::milliseconds(10));
     }
 };
 

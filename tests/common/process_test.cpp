@@ -13,6 +13,7 @@
 
 #include "engine/common/text.h"
 #include "tests/support/eventually.h"
+#include "tests/support/process_lookup.h"
 #include "tests/support/refused_system_calls.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,25 +34,6 @@ SpawnOptions program(std::vector<std::string> argv) {
     SpawnOptions options;
     options.argv = std::move(argv);
     return options;
-}
-
-// Whether a process is gone (or only a zombie waiting for its new parent to reap it).
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
-
-bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!process_gone(pid)) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 TEST(RunProcess, CapturesBothOutputsAndTheExitCode) {
@@ -97,7 +79,8 @@ TEST(RunProcess, TimeOutKillsTheWholeProcessGroupIncludingGrandchildren) {
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.exit_code, 128 + SIGKILL);
     const pid_t grandchild = std::stoi(r.out);
-    EXPECT_TRUE(gone_within(grandchild, 5s)) << "grandchild " << grandchild << " survived";
+    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(grandchild); }, 5s, 10ms))
+        << "grandchild " << grandchild << " survived";
 }
 
 TEST(RunProcess, StopRequestKillsTheWholeProcessGroupAtOnce) {
@@ -118,8 +101,8 @@ TEST(RunProcess, StopRequestKillsTheWholeProcessGroupAtOnce) {
         if (c.stop_before) stop.set();
         std::thread stopper([&] {
             // Once the grandchild is there, the run is under way.
-            for (int i = 0; i < 500 && !c.stop_before && std::ifstream(pid_file).peek() == EOF; ++i)
-                std::this_thread::sleep_for(10ms);
+            if (!c.stop_before)
+                testing::eventually([&] { return std::ifstream(pid_file).peek() != EOF; }, 5s, 10ms);
             stop.set();
         });
         const auto start = std::chrono::steady_clock::now();
@@ -132,7 +115,8 @@ TEST(RunProcess, StopRequestKillsTheWholeProcessGroupAtOnce) {
             std::string grandchild;
             std::ifstream(pid_file) >> grandchild;
             ASSERT_FALSE(grandchild.empty());
-            EXPECT_TRUE(gone_within(std::stoi(grandchild), 5s)) << "grandchild " << grandchild << " survived";
+            EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(std::stoi(grandchild)); }, 5s, 10ms))
+                << "grandchild " << grandchild << " survived";
         }
     }
 }
@@ -271,7 +255,7 @@ TEST(Child, DestroyingARunningChildKillsAndReapsIt) {
         EXPECT_EQ(moved.pid(), pid);
         EXPECT_EQ(child.pid(), -1);
     }
-    EXPECT_TRUE(gone_within(pid, 2s));
+    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); }, 2s, 10ms));
 }
 
 }  // namespace

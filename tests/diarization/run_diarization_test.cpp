@@ -3,14 +3,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
-
-#include <signal.h>
 
 #include "engine/common/process.h"
 #include "engine/common/temp_file.h"
 #include "engine/recap/diarization.h"
 #include "engine/recap/diarization_script.h"
+#include "tests/support/eventually.h"
+#include "tests/support/process_lookup.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::recap {
@@ -35,24 +34,10 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-bool process_is_dead(int pid) {
-    if (::kill(pid, 0) != 0) return true;
-    // A killed grandchild may linger as a zombie until its new parent reaps it.
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto after_name = stat.rfind(')');
-    return after_name != std::string::npos && stat.compare(after_name + 2, 1, "Z") == 0;
-}
-
 // SIGKILL is delivered when the target is next scheduled, so a busy machine may show the process a
 // moment longer; a survivor is still alive after seconds.
 bool process_is_gone(const std::string& pid_text) {
-    const int pid = std::stoi(pid_text);
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (!process_is_dead(pid)) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testing::eventually([pid = std::stoi(pid_text)] { return testing::process_gone(pid); }, 5s, 10ms);
 }
 
 // A PATH whose only interpreter is a shell script standing in for python, and a private temporary

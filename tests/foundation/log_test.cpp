@@ -8,6 +8,7 @@
 
 #include "engine/common/text.h"
 #include "engine/foundation/threads.h"
+#include "tests/support/eventually.h"
 
 namespace quillora::foundation {
 namespace {
@@ -86,11 +87,10 @@ TEST(BackgroundThreads, EscapingExceptionIsLoggedCriticalAndTheProcessGoesOn) {
     start_background_thread("probe-worker", [] { throw std::logic_error("worker broke"); });
     start_background_thread("odd-worker", [] { throw 42; });
     std::string text;
-    for (int i = 0; i < 200; ++i) {
+    testing::eventually([&] {
         text = log_text();
-        if (text.find("worker broke") != std::string::npos && text.find("int: ") != std::string::npos) break;
-        std::this_thread::sleep_for(10ms);
-    }
+        return text.find("worker broke") != std::string::npos && text.find("int: ") != std::string::npos;
+    }, 2s, 10ms);
     EXPECT_TRUE(std::regex_search(
         text, std::regex(R"(\[CRITICAL\] Uncaught exception \(thread probe-worker \(\d+\)\):\nstd::logic_error: worker broke\n)")))
         << text;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
+#include "tests/support/eventually.h"
+#include "tests/support/process_lookup.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/thread_lookup.h"
 
 namespace quillora::foundation {
 namespace {
@@ -136,13 +136,8 @@ TEST_F(ToolSearch, HangingInterpreterIsKilledAfterTwentySecondsWithItsChildren) 
     pid_file >> pid;
     ASSERT_GT(pid, 0);
     // The kill is sent before the check answers; the grandchild's end follows within moments.
-    std::string line;
-    EXPECT_TRUE(testing::eventually([&] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        line.clear();
-        std::getline(stat, line);
-        return line.empty() || line.find(") Z") != std::string::npos;
-    })) << "still alive: " << line;
+    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); }))
+        << "grandchild " << pid << " still alive";
 }
 
 TEST_F(ToolSearch, DiarizationAnswerIsComputedOnceAndKept) {

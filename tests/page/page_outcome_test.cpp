@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "engine/common/text.h"
 #include "tests/page/page_fixture.h"
@@ -299,13 +298,9 @@ TEST_F(PageOutcomeTest, TheSaveDialogOpensInTheDocumentsFolder) {
     ASSERT_NO_FATAL_FAILURE(open_archive_row("20261215_101500", "arc-save-file"));
     ASSERT_TRUE(p.click("arc-save-file"));
     X11WindowControl x;
-    std::vector<Window> windows;
-    for (int tries = 0; tries < 600 && windows.size() < 2; ++tries) {
-        std::this_thread::sleep_for(50ms);
-        windows = x.windows_titled("Quillora");
-    }
-    ASSERT_EQ(windows.size(), 2u) << "no save dialog";
-    x.focus(windows[1]);
+    const std::optional<Window> dialog = x.wait_for_dialog("Quillora", 30s);
+    ASSERT_TRUE(dialog) << "no save dialog";
+    x.focus(*dialog);
     x.press("a", true);
     x.type("esportato.txt");
     x.press("Return");

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "engine/screen/ddagrab_output_match.h"
 #include "engine/screen/ffmpeg_probe.h"
 #include "engine/screen/screen_capture_warm_up.h"
 #include "tests/screen/fake_ffmpeg.h"
+#include "tests/support/eventually.h"
 #include "tests/support/thread_lookup.h"
 
 namespace quillora::screen {
@@ -161,8 +161,8 @@ TEST(DdagrabOutputFor, MatchesTheMonitorBySize) {
 
 // Waits until the fake has been run n times (the warm-up runs on its own thread).
 bool wait_for_calls(const FakeFfmpeg& fake, size_t n) {
-    for (int i = 0; i < 200 && fake.calls().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return fake.calls().size() >= n;
+    return testing::eventually([&] { return fake.calls().size() >= n; }, std::chrono::seconds(10),
+                               std::chrono::milliseconds(50));
 }
 
 // Once its thread has ended, the warm-up can start no further child.

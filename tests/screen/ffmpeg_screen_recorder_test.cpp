@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "engine/screen/ffmpeg_probe.h"
 #include "engine/screen/ffmpeg_screen_recorder.h"
 #include "tests/screen/fake_ffmpeg.h"
+#include "tests/support/eventually.h"
 #include "tests/support/thread_lookup.h"
 
 namespace quillora::screen {
@@ -30,11 +30,6 @@ struct FakeRecording : ::testing::Test {
         size_t n = 0;
         for (const auto& call : fake.calls()) n += call.find("-progress pipe:1") != std::string::npos;
         return n;
-    }
-    static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-        return condition();
     }
 };
 
@@ -82,7 +77,7 @@ TEST_F(FakeRecording, StopWhileTheCommandIsBeingBuiltRunsNoChild) {
 TEST_F(FakeRecording, RecordsUntilStoppedAndReportsFrames) {
     FfmpegScreenRecorder recorder(requested);
     recorder.start();
-    ASSERT_TRUE(wait_until([&] { return recorder.frames() >= 3; }));
+    ASSERT_TRUE(testing::eventually([&] { return recorder.frames() >= 3; }, 10s, 20ms));
     recorder.request_stop();
     recorder.request_stop();
     recorder.wait(20);
@@ -121,7 +116,7 @@ TEST_F(FakeRecording, AnFfmpegThatIgnoresTheStopIsKilledAfterTheGraceTime) {
     ScopedEnv record("FAKE_FFMPEG_RECORD", "ignore_q");
     FfmpegScreenRecorder recorder(requested);
     recorder.start();
-    ASSERT_TRUE(wait_until([&] { return recorder.frames() > 0; }));
+    ASSERT_TRUE(testing::eventually([&] { return recorder.frames() > 0; }, 10s, 20ms));
     const auto stopped = std::chrono::steady_clock::now();
     recorder.request_stop();
     recorder.wait(FfmpegScreenRecorder::STOP_GRACE_SECONDS + 15);

@@ -16,6 +16,7 @@
 #include "tests/screen/colour_window.h"
 #include "tests/screen/media_probe.h"
 #include "tests/screen/xvfb_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process_lookup.h"
 
 namespace quillora::screen {
@@ -54,8 +55,8 @@ struct DesktopFixture : ::testing::Test {
     static constexpr int FRAMES_BEFORE_CHANGE = 5, FRAMES_BEFORE_PAUSE = 3, FRAMES_AFTER_PAUSE = 8;
     Schedule record_with_pause(ScreenRecorder& recorder, const std::function<int()>& frames) {
         const auto wait_for_frames = [&](int count) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (frames() < count && std::chrono::steady_clock::now() < deadline) sleep_seconds(0.01);
+            testing::eventually([&] { return frames() >= count; }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(10));
             EXPECT_GE(frames(), count) << "the recorder stopped delivering frames";
         };
         Schedule at;
@@ -147,7 +148,8 @@ TEST_F(DesktopFixture, FfmpegKilledMidRecordingLeavesAVideoThatMerges) {
     const double audio_origin = monotonic_seconds();
     FfmpegScreenRecorder recorder(dir / "video_raw_1.mp4", 2);
     recorder.start();
-    for (int i = 0; i < 600 && recorder.frames() < 12; ++i) sleep_seconds(0.05);
+    testing::eventually([&] { return recorder.frames() >= 12; }, std::chrono::seconds(30),
+                        std::chrono::milliseconds(50));
     ASSERT_GE(recorder.frames(), 12);
     const auto ffmpeg = testing::process_with_argument_containing(recorder.output_path().string());
     ASSERT_TRUE(ffmpeg);

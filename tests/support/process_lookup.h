@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/eventually.h"
 
 namespace quillora::testing {
 
@@ -28,6 +31,23 @@ inline std::optional<pid_t> process_with_argument_containing(std::string_view te
         }
     }
     return std::nullopt;
+}
+
+// The same, waited for up to limit: a child that the code under test starts on its own time.
+inline std::optional<pid_t> wait_for_process_with_argument_containing(std::string_view text,
+                                                                      std::chrono::milliseconds limit) {
+    std::optional<pid_t> found;
+    eventually([&] { return (found = process_with_argument_containing(text)).has_value(); }, limit);
+    return found;
+}
+
+// Whether a process is gone, or only a zombie that its new parent has yet to reap.
+inline bool process_gone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const auto close = stat.rfind(')');  // the name before it may hold blanks and parentheses
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
 }
 
 // The living children of parent whose name (at most 15 characters, as the kernel keeps it) begins

@@ -6,10 +6,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/common/process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillora::testing {
@@ -66,18 +66,18 @@ public:
 
 private:
     void wait_until_ready() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (std::filesystem::exists(socket_)) {
-                common::SpawnOptions probe;
-                probe.argv = {"pactl", "info"};
-                const auto r = common::run_process(probe, std::chrono::seconds(5));
-                if (r.started && !r.timed_out && r.exit_code == 0) return;
-            }
-            if (!server_->running()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        throw std::runtime_error("PulseAudio did not start; see " + (runtime_ / "server.log").string());
+        bool ready = false;
+        eventually([&] { return (ready = answers()) || !server_->running(); }, std::chrono::seconds(20),
+                   std::chrono::milliseconds(50));
+        if (!ready) throw std::runtime_error("PulseAudio did not start; see " + (runtime_ / "server.log").string());
+    }
+
+    bool answers() const {
+        if (!std::filesystem::exists(socket_)) return false;
+        common::SpawnOptions probe;
+        probe.argv = {"pactl", "info"};
+        const auto r = common::run_process(probe, std::chrono::seconds(5));
+        return r.started && !r.timed_out && r.exit_code == 0;
     }
 
     TempDir runtime_;

@@ -3,15 +3,11 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
-
-#include "tests/support/eventually.h"
 
 namespace quillora::testing {
 

@@ -5,12 +5,12 @@
 
 #include <future>
 #include <optional>
-#include <thread>
 
 #include <httplib.h>
 
 #include "engine/common/process.h"
 #include "tests/backend/media.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process_lookup.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,12 +60,8 @@ protected:
 
     // The ffmpeg that writes the session WAV, once it is at work.
     std::optional<pid_t> converting_ffmpeg() const {
-        std::optional<pid_t> ffmpeg;
-        for (int i = 0; i < 3000 && !ffmpeg; ++i) {
-            ffmpeg = testing::process_with_argument_containing((recordings / ".partial-").string());
-            if (!ffmpeg) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return ffmpeg;
+        return testing::wait_for_process_with_argument_containing((recordings / ".partial-").string(),
+                                                                  std::chrono::seconds(15));
     }
 
     // The program's next start, which clears what an earlier run left; its exit status.
@@ -119,7 +115,7 @@ TEST_F(ProgramCrash, TheKilledServicesFfmpegEndsWithItAndTheNextStartSweepsItsFi
     service->wait();
     pending.wait();
     // Its lock on the file goes when it has ended, and only then may the next start sweep the file.
-    for (int i = 0; i < 2000 && ::kill(*ffmpeg, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::eventually([&] { return ::kill(*ffmpeg, 0) != 0; }, std::chrono::seconds(10));
     const auto written = names_in(recordings);
     ASSERT_EQ(written.size(), 2u);
     ASSERT_TRUE(written[0].starts_with(".partial-")) << written[0];

@@ -9,8 +9,6 @@
 #include <fstream>
 #include <future>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -22,8 +20,10 @@
 #include "engine/common/process.h"
 #include "engine/common/unique_fd.h"
 #include "engine/foundation/tool_discovery.h"
-#include "tests/support/log_watch.h"
 #include "tests/backend/media.h"
+#include "tests/support/eventually.h"
+#include "tests/support/log_watch.h"
+#include "tests/support/process_lookup.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/thread_lookup.h"
 
@@ -37,12 +37,10 @@ using testing::TempDir;
 constexpr const char* PROGRAM = QUILLORA_BINARY_DIR "/app/quillora";
 
 bool wait_for_port_5000(common::Child& child) {
-    for (int i = 0; i < 200; ++i) {
-        if (loopback_port_answers(Backend::PORT)) return true;
-        if (!child.running()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    bool answers = false;
+    testing::eventually([&] { return (answers = loopback_port_answers(Backend::PORT)) || !child.running(); },
+                        std::chrono::seconds(10), std::chrono::milliseconds(50));
+    return answers;
 }
 
 std::string read_all(int fd) {
@@ -68,25 +66,6 @@ struct ConsoleService {
     fs::path log_file() const { return appdata / "Quillora" / "quillora.log"; }
     fs::path recordings() const { return appdata / "Quillora" / "recordings"; }
 };
-
-// Whether a child process of parent runs the program named name, waiting up to 10 s for one.
-bool child_program_appears(int parent, const std::string& name) {
-    for (int i = 0; i < 1000; ++i) {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-            const std::string comm = line.substr(line.find('(') + 1, line.rfind(')') - line.find('(') - 1);
-            std::istringstream rest(line.substr(line.rfind(')') + 2));
-            std::string state;
-            int ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == parent && comm == name) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // Holds 127.0.0.1:5000 as another program would.
 struct HeldPort5000 {
@@ -160,15 +139,15 @@ TEST(ConsoleService, CtrlCStopsConversionsUnderWayKeepingTheOriginals) {
         client.set_read_timeout(180, 0);
         return client.Post("/upload", httplib::MultipartFormDataItems{{"file", upload, "long.webm", "audio/webm"}});
     });
-    ASSERT_TRUE(child_program_appears(service.child->pid(), "ffmpeg"));
+    ASSERT_TRUE(testing::eventually([&] { return !testing::children_named(service.child->pid(), "ffmpeg").empty(); },
+                                    std::chrono::seconds(10), std::chrono::milliseconds(10)));
     // ... and has begun its output in the recordings folder.
     const auto output_begun = [&] {
         for (const auto& entry : fs::directory_iterator(service.recordings()))
             if (testing::file_bytes(entry.path()) != upload) return true;
         return false;
     };
-    for (int i = 0; i < 1000 && !output_begun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(output_begun());
+    ASSERT_TRUE(testing::eventually(output_begun, std::chrono::seconds(10), std::chrono::milliseconds(10)));
     const auto interrupted = std::chrono::steady_clock::now();
     service.child->kill_group(SIGINT);
     const auto status = service.child->wait_for(std::chrono::seconds(60));
@@ -202,10 +181,10 @@ TEST(WindowService, StartsInTheBackgroundOnPort5000) {
     _start_flask_backend();
     httplib::Client client("127.0.0.1", Backend::PORT);
     std::shared_ptr<httplib::Response> health;
-    for (int i = 0; i < 100 && !health; ++i) {
+    testing::eventually([&] {
         if (auto res = client.Get("/health")) health = std::make_shared<httplib::Response>(*res);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return health != nullptr;
+    }, std::chrono::seconds(5), std::chrono::milliseconds(50));
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
     flask_backend->stop();

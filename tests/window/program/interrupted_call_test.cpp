@@ -11,6 +11,7 @@
 #include "engine/audio/wav_file.h"
 #include "engine/foundation/paths.h"
 #include "tests/screen/media_probe.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process_lookup.h"
 #include "tests/window/program/playing_call.h"
 #include "tests/window/program/program_window.h"
@@ -21,16 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 double wav_seconds(const fs::path& wav) {
     return static_cast<double>(audio::read_wav_info(wav).frames) / audio::SAMPLE_RATE;
@@ -94,7 +85,7 @@ TEST(WindowProgram, ACallCutShortWithTheProgramIsInTheArchiveAtTheNextStart) {
                 ASSERT_TRUE(fs::exists(wav)) << "no WAV when the program had ended";
                 EXPECT_GE(wav_seconds(wav), c.seconds - 2.0);
             }
-            EXPECT_TRUE(eventually([&] { return !process_with_argument_containing("video_raw_" + ts); }, 30s))
+            EXPECT_TRUE(eventually([&] { return !process_with_argument_containing("video_raw_" + ts); }, 30s, 100ms))
                 << "the screen recorder outlived the program";
         }
 
@@ -111,7 +102,8 @@ TEST(WindowProgram, ACallCutShortWithTheProgramIsInTheArchiveAtTheNextStart) {
         EXPECT_GE(row["duration"].get<double>(), c.seconds - 2.0) << row.dump();
         EXPECT_EQ(row["has_video"], true) << row.dump();
         // The spool goes once the call's video is merged as well.
-        EXPECT_TRUE(eventually([&] { return !fs::exists(foundation::RECORDINGS_DIR / (".call_" + ts + ".spool")); }, 120s));
+        EXPECT_TRUE(
+            eventually([&] { return !fs::exists(foundation::RECORDINGS_DIR / (".call_" + ts + ".spool")); }, 120s, 100ms));
         EXPECT_EQ(next.close_and_wait(), 0);
         for (const auto& r : next.reports()) EXPECT_NE(r.value("name", ""), "script-error") << r.dump();
     }
@@ -143,7 +135,7 @@ TEST(WindowProgram, APausedCallKilledComesBackWithItsVideoCutAtThePauseAndIsTold
         ts = program.wait_report("recorded")["session"]["ts"];
         ::kill(program.pid(), SIGKILL);
         ASSERT_TRUE(program.wait_exit(60s));
-        EXPECT_TRUE(eventually([&] { return !process_with_argument_containing("video_raw_" + ts); }, 30s));
+        EXPECT_TRUE(eventually([&] { return !process_with_argument_containing("video_raw_" + ts); }, 30s, 100ms));
     }
 
     ProgramWindow next;

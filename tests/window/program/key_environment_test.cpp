@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "engine/common/text.h"
+#include "tests/support/eventually.h"
 #include "tests/window/program/program_window.h"
 #include "tests/window/program/test_desktop_handler.h"
 
@@ -76,8 +76,7 @@ TEST(KeyEnvironment, NoChildOfTheProgramInheritsTheKey) {
     EXPECT_EQ(settings["key_hint"], "\u20261234");
     EXPECT_EQ(program.wait_report("link"), Json::parse(R"({"ok":true,"value":true})"));
 
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (desktop.lines().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    eventually([&] { return !desktop.lines().empty(); }, 60s, 50ms);
     ASSERT_EQ(desktop.lines(), std::vector<std::string>{"https://www.brenvale.com/help"});
     EXPECT_TRUE(has_name(desktop.environment_names(), "QUILLORA_PROBE")) << "the rest of .env is passed on";
     EXPECT_FALSE(has_name(desktop.environment_names(), "OPENAI_API_KEY"));

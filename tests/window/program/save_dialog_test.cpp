@@ -9,6 +9,7 @@
 #include "app/api.h"
 #include "platform/window_host.h"
 #include "tests/screen/xvfb_server.h"
+#include "tests/support/eventually.h"
 #include "tests/window/program/x11_window_control.h"
 #include "tests/window/recording_operations.h"
 
@@ -21,13 +22,9 @@ using namespace std::chrono_literals;
 
 // Waits until a second window titled "Quillora" (the dialog over the main window) shows; its id.
 Window wait_for_dialog(X11WindowControl& x) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto windows = x.windows_titled("Quillora");
-        if (windows.size() == 2) return windows[1];
-        std::this_thread::sleep_for(50ms);
-    }
-    throw std::runtime_error("the save dialog never showed");
+    const std::optional<Window> dialog = x.wait_for_dialog("Quillora", 120s);
+    if (!dialog) throw std::runtime_error("the save dialog never showed");
+    return *dialog;
 }
 
 TEST(SaveRecapFile, SavesThroughTheDialogWithCrLfAndAnswersFalseWhenCancelled) {
@@ -70,11 +67,11 @@ TEST(SaveRecapFile, SavesThroughTheDialogWithCrLfAndAnswersFalseWhenCancelled) {
             x.type((target / "recap.txt").string());
             x.press("Return");
             // The file exists: the dialog asks before replacing it.
-            const auto deadline = std::chrono::steady_clock::now() + 120s;
-            while (x.windows_titled("Quillora").size() == 2 && std::chrono::steady_clock::now() < deadline) {
+            eventually([&] {
+                if (x.windows_titled("Quillora").size() != 2) return true;
                 x.press("Return");  // the confirmation's default answer replaces the file
-                std::this_thread::sleep_for(200ms);
-            }
+                return false;
+            }, 120s, 200ms);
             call.join();
 
             std::thread cancelling([&] { cancelled = api.save_recap_file("20260101_101010"); });

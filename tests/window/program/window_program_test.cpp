@@ -16,6 +16,7 @@
 #include "engine/foundation/paths.h"
 #include "engine/foundation/ui_strings.h"
 #include "tests/backend/media.h"
+#include "tests/support/eventually.h"
 #include "tests/window/program/program_window.h"
 #include "tests/window/program/test_desktop_handler.h"
 
@@ -32,17 +33,6 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
-}
-
-// Waits on a condition of files or logs that another process changes.
-template <class F>
-bool eventually(F condition, std::chrono::seconds limit = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 void expect_no_script_errors(ProgramWindow& program) {
@@ -86,7 +76,8 @@ TEST(WindowProgram, BridgeIsThereBeforeThePageAndAnswersItsCalls) {
     EXPECT_TRUE(failed["error"]["stack"].is_string());
     EXPECT_EQ(r["extraArgument"]["error"]["message"], "state() takes 0 arguments but 1 were given");
     EXPECT_EQ(r["badMonitor"]["error"]["message"], "invalid monitor number: \"abc\"");
-    EXPECT_TRUE(eventually([] { return log_text().find("Error while calling the bridge method decide") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [] { return log_text().find("Error while calling the bridge method decide") != std::string::npos; }, 120s, 50ms));
 
     // The copy is on the CLIPBOARD selection, as another program reads it.
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -157,7 +148,7 @@ TEST(WindowProgram, GeometryIsKeptAcrossTwoStarts) {
     ASSERT_TRUE(eventually([&] {
         placed = program.x().geometry(shown);
         return placed.x == 40 && placed.y == 50 && placed.width == 1000 && placed.height == 700;
-    })) << placed.x << "," << placed.y << " " << placed.width << "x" << placed.height;
+    }, 120s, 50ms)) << placed.x << "," << placed.y << " " << placed.width << "x" << placed.height;
     EXPECT_EQ(program.close_and_wait(), 0);
     std::ifstream in(foundation::SETTINGS_FILE);
     const Json settings = Json::parse(in, nullptr, false);
@@ -171,7 +162,7 @@ TEST(WindowProgram, GeometryIsKeptAcrossTwoStarts) {
     EXPECT_TRUE(eventually([&] {
         g = program.x().geometry(window);
         return g.x == 40 && g.y == 50 && g.width == 1000 && g.height == 700;
-    })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+    }, 120s, 50ms)) << g.x << "," << g.y << " " << g.width << "x" << g.height;
     EXPECT_EQ(program.close_and_wait(), 0);
 }
 
@@ -222,7 +213,8 @@ TEST(WindowProgram, OpenActionsReachTheDesktopsDefaultApplications) {
     EXPECT_EQ(r["folder"], Json::parse(R"({"ok":true,"value":true})"));
     EXPECT_EQ(r["link"], Json::parse(R"({"ok":true,"value":true})"));
     EXPECT_EQ(r["longerHost"], Json::parse(R"({"ok":true,"value":false})"));
-    EXPECT_TRUE(eventually([&] { return desktop.lines().size() == 2; })) << ::testing::PrintToString(desktop.lines());
+    EXPECT_TRUE(eventually([&] { return desktop.lines().size() == 2; }, 120s, 50ms))
+        << ::testing::PrintToString(desktop.lines());
     const auto lines = desktop.lines();
     const std::set<std::string> got(lines.begin(), lines.end());
     EXPECT_TRUE(got.count("https://www.brenvale.com/help?x=1"));
@@ -339,7 +331,8 @@ TEST(WindowProgram, ArchiveAndSettingsOperationsAnswerThePage) {
     EXPECT_EQ(value("afterFree"), Json::array());  // a session of a WAV alone is gone with it
 
     // The recording and the extension's folder reached the desktop's default application.
-    EXPECT_TRUE(eventually([&] { return desktop.lines().size() == 2; })) << ::testing::PrintToString(desktop.lines());
+    EXPECT_TRUE(eventually([&] { return desktop.lines().size() == 2; }, 120s, 50ms))
+        << ::testing::PrintToString(desktop.lines());
     const auto lines = desktop.lines();
     const std::set<std::string> got(lines.begin(), lines.end());
     EXPECT_TRUE(got.count("file://" + wav.string()) || got.count(wav.string())) << ::testing::PrintToString(got);
@@ -375,7 +368,7 @@ TEST(WindowProgram, ExtensionUploadEntersTheWindowsEndOfCallFlow) {
     EXPECT_TRUE(eventually([&] {
         const auto health = client.Get("/health");
         return health && health->status == 200 && Json::parse(health->body, nullptr, false).value("app", false);
-    }));
+    }, 120s, 50ms));
     TempDir media;
     const auto upload = client.Post(
         "/upload", httplib::MultipartFormDataItems{{"file", opus_webm(media / "call.webm"), "call.webm", "audio/webm"}});
@@ -429,7 +422,7 @@ TEST(WindowProgram, ForeignPagesAndFramesCannotReachTheBridge) {
     EXPECT_TRUE(eventually([&] {
         return log_text().find("Navigation refused: " + program.report_origin() + "/foreign-page.html") !=
                std::string::npos;
-    }));
+    }, 120s, 50ms));
     EXPECT_TRUE(program.wait_output("Refused to execute a script")) << "the frame's script was not refused";
     EXPECT_TRUE(program.other_requests().empty()) << ::testing::PrintToString(program.other_requests());
     EXPECT_TRUE(program.x().window_shown("Quillora"));

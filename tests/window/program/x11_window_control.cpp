@@ -7,9 +7,16 @@
 #include <X11/Xutil.h>
 
 #include <stdexcept>
-#include <thread>
+
+#include "tests/support/eventually.h"
 
 namespace quillora::testing {
+
+namespace {
+
+constexpr auto POLL_EVERY = std::chrono::milliseconds(50);  // each look is a round trip to the X server
+
+}  // namespace
 
 void X11WindowControl::Close::operator()(_XDisplay* d) const { XCloseDisplay(d); }
 
@@ -38,12 +45,19 @@ std::optional<Window> X11WindowControl::find(Window parent, const std::string& t
 }
 
 std::optional<Window> X11WindowControl::wait_for_window(const std::string& title, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto w = find(DefaultRootWindow(display_.get()), title)) return w;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
+    std::optional<Window> found;
+    eventually([&] { return (found = find(DefaultRootWindow(display_.get()), title)).has_value(); }, limit, POLL_EVERY);
+    return found;
+}
+
+std::optional<Window> X11WindowControl::wait_for_dialog(const std::string& title, std::chrono::seconds limit) {
+    std::optional<Window> dialog;
+    eventually([&] {
+        const auto windows = windows_titled(title);
+        if (windows.size() == 2) dialog = windows[1];
+        return dialog.has_value();
+    }, limit, POLL_EVERY);
+    return dialog;
 }
 
 std::vector<Window> X11WindowControl::windows_titled(const std::string& title) {

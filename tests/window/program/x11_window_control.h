@@ -19,6 +19,9 @@ public:
 
     // The mapped top-level window titled `title`, waited for up to `limit`; none when it never shows.
     std::optional<Window> wait_for_window(const std::string& title, std::chrono::seconds limit);
+    // The second mapped top-level window titled `title` (a dialog over the main window), waited for
+    // up to `limit`; none when it never shows.
+    std::optional<Window> wait_for_dialog(const std::string& title, std::chrono::seconds limit);
     // Whether a window with that title is still mapped.
     bool window_shown(const std::string& title);
 
